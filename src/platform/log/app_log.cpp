@@ -1,0 +1,204 @@
+#include "platform/log/app_log.h"
+
+#include <spdlog/logger.h>
+#include <spdlog/pattern_formatter.h>
+#include <spdlog/sinks/base_sink.h>
+#include <spdlog/sinks/dist_sink.h>
+#include <spdlog/sinks/rotating_file_sink.h>
+#include <spdlog/sinks/stdout_sinks.h>
+
+#include <mutex>
+
+#include "platform/type_name.h"
+
+namespace merolin::platform {
+namespace {
+
+spdlog::level::level_enum ToSpd(LogLevel level) {
+  switch (level) {
+    case LogLevel::Debug:
+      return spdlog::level::debug;
+    case LogLevel::Info:
+      return spdlog::level::info;
+    case LogLevel::Warning:
+      return spdlog::level::warn;
+    case LogLevel::Error:
+      return spdlog::level::err;
+    case LogLevel::Exception:
+      return spdlog::level::critical;
+  }
+  return spdlog::level::info;
+}
+
+LogLevel FromSpd(spdlog::level::level_enum level) {
+  switch (level) {
+    case spdlog::level::trace:
+    case spdlog::level::debug:
+      return LogLevel::Debug;
+    case spdlog::level::warn:
+      return LogLevel::Warning;
+    case spdlog::level::err:
+      return LogLevel::Error;
+    case spdlog::level::critical:
+      return LogLevel::Exception;
+    default:
+      return LogLevel::Info;
+  }
+}
+
+// spdlog's own level words ("warn", "critical") are not ours.
+class LevelFlag : public spdlog::custom_flag_formatter {
+ public:
+  void format(const spdlog::details::log_msg& msg, const std::tm&,
+              spdlog::memory_buf_t& dest) override {
+    auto text = ToString(FromSpd(msg.level));
+    dest.append(text.data(), text.data() + text.size());
+  }
+  std::unique_ptr<custom_flag_formatter> clone() const override {
+    return std::make_unique<LevelFlag>();
+  }
+};
+
+std::unique_ptr<spdlog::formatter> MakeFormatter() {
+  auto formatter = std::make_unique<spdlog::pattern_formatter>();
+  formatter->add_flag<LevelFlag>('*').set_pattern("[%Y-%m-%d %H:%M:%S.%e] [%*] [%t] %v");
+  return formatter;
+}
+
+struct LogState {
+  LogState()
+      : sinks(std::make_shared<spdlog::sinks::dist_sink_mt>()),
+        stderrSink(std::make_shared<spdlog::sinks::stderr_sink_mt>()),
+        logger("merolin", sinks) {
+    stderrSink->set_formatter(MakeFormatter());
+    sinks->add_sink(stderrSink);
+    logger.set_level(spdlog::level::debug);
+    logger.flush_on(spdlog::level::err);
+  }
+  std::shared_ptr<spdlog::sinks::dist_sink_mt> sinks;
+  std::shared_ptr<spdlog::sinks::stderr_sink_mt> stderrSink;
+  std::shared_ptr<spdlog::sinks::rotating_file_sink_mt> fileSink;
+  std::mutex fileMutex;
+  spdlog::logger logger;
+};
+
+// Never destroyed: tasks and threads may still log while statics are torn down.
+LogState& State() {
+  static auto* state = new LogState();
+  return *state;
+}
+
+void AppendDescription(std::string& out, std::exception_ptr error);
+
+void AppendDescription(std::string& out, const std::exception& error) {
+  out += DemangledName(typeid(error));
+  out += ": ";
+  out += error.what();
+  if (const auto* nested = dynamic_cast<const std::nested_exception*>(&error);
+      nested && nested->nested_ptr()) {
+    out += "\n ---> ";
+    AppendDescription(out, nested->nested_ptr());
+  }
+}
+
+void AppendDescription(std::string& out, std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    AppendDescription(out, e);
+  } catch (...) {
+    out += "unknown exception";
+  }
+}
+
+}  // namespace
+
+std::string_view ToString(LogLevel level) {
+  switch (level) {
+    case LogLevel::Debug:
+      return "debug";
+    case LogLevel::Info:
+      return "info";
+    case LogLevel::Warning:
+      return "warning";
+    case LogLevel::Error:
+      return "error";
+    case LogLevel::Exception:
+      return "exception";
+  }
+  return "info";
+}
+
+std::string DescribeException(std::exception_ptr error) {
+  std::string out;
+  if (error) AppendDescription(out, error);
+  return out;
+}
+
+std::string DescribeException(const std::exception& error) {
+  std::string out;
+  AppendDescription(out, error);
+  return out;
+}
+
+void AppLog::Write(LogLevel level, std::string_view text) {
+  State().logger.log(ToSpd(level), text);
+}
+
+void AppLog::Debug(std::string_view text) { Write(LogLevel::Debug, text); }
+void AppLog::Info(std::string_view text) { Write(LogLevel::Info, text); }
+void AppLog::Warning(std::string_view text) { Write(LogLevel::Warning, text); }
+void AppLog::Error(std::string_view text) { Write(LogLevel::Error, text); }
+void AppLog::Exception(std::exception_ptr error) {
+  Write(LogLevel::Exception, DescribeException(error));
+}
+void AppLog::Exception(const std::exception& error) {
+  Write(LogLevel::Exception, DescribeException(error));
+}
+
+void AppLog::EnableFile(const std::filesystem::path& persistentDir) {
+  auto& state = State();
+  std::lock_guard lock(state.fileMutex);
+  if (state.fileSink) state.sinks->remove_sink(state.fileSink);
+  auto dir = persistentDir / "logs";
+  std::filesystem::create_directories(dir);
+  state.fileSink = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(
+      (dir / "merolin.log").string(), 5 * 1024 * 1024, 3);
+  state.fileSink->set_formatter(MakeFormatter());
+  state.sinks->add_sink(state.fileSink);
+}
+
+void AppLog::SetStderrLevel(LogLevel level) { State().stderrSink->set_level(ToSpd(level)); }
+
+class LogCapture::Sink : public spdlog::sinks::base_sink<std::mutex> {
+ public:
+  std::vector<LogEntry> Entries() {
+    std::lock_guard lock(mutex_);
+    return entries_;
+  }
+
+ protected:
+  void sink_it_(const spdlog::details::log_msg& msg) override {
+    entries_.push_back({FromSpd(msg.level), std::string(msg.payload.data(), msg.payload.size())});
+  }
+  void flush_() override {}
+
+ private:
+  std::vector<LogEntry> entries_;
+};
+
+LogCapture::LogCapture() : sink_(std::make_shared<Sink>()) { State().sinks->add_sink(sink_); }
+
+LogCapture::~LogCapture() { State().sinks->remove_sink(sink_); }
+
+std::vector<LogEntry> LogCapture::Entries() const { return sink_->Entries(); }
+
+std::size_t LogCapture::Count(LogLevel level, std::string_view fragment) const {
+  std::size_t count = 0;
+  for (const auto& entry : sink_->Entries()) {
+    if (entry.level == level && entry.text.find(fragment) != std::string::npos) ++count;
+  }
+  return count;
+}
+
+}  // namespace merolin::platform

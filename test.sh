@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs every test: the whole suite in the
+# default build, then the framework and runtime tests under AddressSanitizer
+# and ThreadSanitizer. Ends with the total count.
+set -euo pipefail
+cd "$(dirname "$0")"
+
+scripts/install-deps.sh
+
+passed=0
+failed=0
+run_suite() {
+  local preset=$1
+  shift
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset"
+  local log
+  log=$(mktemp)
+  local status=0
+  ctest --preset "$preset" "$@" 2>&1 | tee "$log" || status=$?
+  local line
+  line=$(grep -E '[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1 || true)
+  rm -f "$log"
+  if [[ -z "$line" ]]; then
+    echo "ctest ($preset) printed no summary" >&2
+    failed=$((failed + 1))
+    return
+  fi
+  local total fails
+  total=$(sed -E 's/.* out of ([0-9]+).*/\1/' <<<"$line")
+  fails=$(sed -E 's/.* ([0-9]+) tests? failed.*/\1/' <<<"$line")
+  passed=$((passed + total - fails))
+  failed=$((failed + fails))
+  [[ $status -eq 0 || $fails -gt 0 ]] || failed=$((failed + 1))
+}
+
+run_suite default
+# The framework and the runtime are where the threads meet.
+run_suite asan -R '^(framework|platform)_tests\.'
+run_suite tsan -R '^(framework|platform)_tests\.'
+
+
+echo "tests: $passed passed, $failed failed"
+[[ $failed -eq 0 ]]

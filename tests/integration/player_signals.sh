@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# SIGINT and SIGTERM end the player through its orderly quit: exit code 0 and
+# the closing log line.
+set -euo pipefail
+player=$1
+data=$2
+
+for signal in INT TERM; do
+  log=$(mktemp)
+  "$player" --headless --data-dir "$data" 2>"$log" &
+  pid=$!
+  for _ in $(seq 100); do
+    grep -q "headless at" "$log" && break
+    sleep 0.05
+  done
+  kill -s "$signal" "$pid"
+  status=0
+  wait "$pid" || status=$?
+  if [[ $status -ne 0 ]] || ! grep -q "SIG$signal received, quitting" "$log" ||
+     ! grep -q "stopped after" "$log"; then
+    echo "SIG$signal: exit $status" >&2
+    cat "$log" >&2
+    rm -f "$log"
+    exit 1
+  fi
+  rm -f "$log"
+done
