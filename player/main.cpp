@@ -54,8 +54,8 @@ std::optional<int> Parse(int argc, char** argv, PlayerOptions& options) {
     if (arg == "--frames") {
       auto text = value();
       std::uint64_t frames = 0;
-      if (!text || std::from_chars(text->data(), text->data() + text->size(), frames).ec !=
-                       std::errc{}) {
+      if (!text ||
+          std::from_chars(text->data(), text->data() + text->size(), frames).ec != std::errc{}) {
         std::fprintf(stderr, "merolin-player: --frames needs a whole number\n%s", kUsage.data());
         return 2;
       }

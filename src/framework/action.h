@@ -15,10 +15,9 @@ class Action {
 
   // A free callable; equal only to copies of this action.
   template <class F>
-    requires std::is_invocable_v<F&>
+  requires std::is_invocable_v<F&>
   explicit Action(F&& fn)
-      : fn_(std::make_shared<std::function<void()>>(std::forward<F>(fn))),
-        identity_(fn_.get()) {}
+      : fn_(std::make_shared<std::function<void()>>(std::forward<F>(fn))), identity_(fn_.get()) {}
 
   // `Method` on `target`; equal to every other Action::Of<Method>(target).
   template <auto Method, class T>

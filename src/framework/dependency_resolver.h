@@ -19,7 +19,8 @@ struct Inject {};
 // constructor's own error is nested inside.
 class InvocationError : public std::runtime_error {
  public:
-  InvocationError() : std::runtime_error("Exception has been thrown by the target of an invocation.") {}
+  InvocationError()
+      : std::runtime_error("Exception has been thrown by the target of an invocation.") {}
 };
 
 // The process-wide registry of platform services, keyed by interface. A type

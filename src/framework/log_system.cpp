@@ -4,6 +4,7 @@
 #include <mutex>
 #include <shared_mutex>
 #include <stdexcept>
+#include <vector>
 
 namespace ravix {
 namespace {
@@ -22,7 +23,10 @@ struct ManagerState {
   ManagerState() : _configurationReader(std::make_shared<DefaultConfigurationReader>()) {}
   std::mutex _loadLock;
   std::shared_ptr<IConfigurationReader> _configurationReader;
-  std::atomic<std::shared_ptr<ILoggerFactoryAdapter>> _adapter;
+  // Read without the lock; every adapter ever built stays alive in `built`,
+  // so a reader never holds one that a Reset has freed.
+  std::atomic<ILoggerFactoryAdapter*> _adapter{nullptr};
+  std::vector<std::shared_ptr<ILoggerFactoryAdapter>> built;
 };
 
 ManagerState& Manager() {
@@ -58,18 +62,19 @@ std::shared_ptr<ILog> NoOpLoggerFactoryAdapter::GetLogger(std::type_index) {
   return logger;
 }
 
-std::shared_ptr<ILoggerFactoryAdapter> LogManager::Adapter() {
+ILoggerFactoryAdapter& LogManager::Adapter() {
   auto& state = Manager();
-  if (auto adapter = state._adapter.load(std::memory_order_acquire)) return adapter;
+  if (auto* adapter = state._adapter.load(std::memory_order_acquire)) return *adapter;
   std::lock_guard lock(state._loadLock);
-  if (auto adapter = state._adapter.load(std::memory_order_acquire)) return adapter;
-  auto adapter = BuildAdapter(*state._configurationReader);
+  if (auto* adapter = state._adapter.load(std::memory_order_acquire)) return *adapter;
+  state.built.push_back(BuildAdapter(*state._configurationReader));
+  auto* adapter = state.built.back().get();
   state._adapter.store(adapter, std::memory_order_release);
-  return adapter;
+  return *adapter;
 }
 
 std::shared_ptr<ILog> LogManager::GetLogger(std::type_index type) {
-  return Adapter()->GetLogger(type);
+  return Adapter().GetLogger(type);
 }
 
 std::shared_ptr<IConfigurationReader> LogManager::ConfigurationReader() {

@@ -67,7 +67,8 @@ class LogManager {
   static std::shared_ptr<ILog> GetLogger() {
     return GetLogger(typeid(T));
   }
-  static std::shared_ptr<ILoggerFactoryAdapter> Adapter();
+  // Valid for the rest of the process.
+  static ILoggerFactoryAdapter& Adapter();
   static std::shared_ptr<IConfigurationReader> ConfigurationReader();
   static void Reset();
   // Installs `reader` (null is an invalid argument) and drops the current

@@ -53,8 +53,7 @@ class Tick {
  public:
   static InternalTick& Instance();
   static int SetTimeout(std::function<void()> action, float interval, bool ignoreTimeScale = true);
-  static int SetInterval(std::function<void()> action, float interval,
-                         bool ignoreTimeScale = true);
+  static int SetInterval(std::function<void()> action, float interval, bool ignoreTimeScale = true);
   static bool ClearTimeout(int tid);
   static bool ClearInterval(int tid);
 };

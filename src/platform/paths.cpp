@@ -1,6 +1,5 @@
 #include "platform/paths.h"
 
-
 #include <cstdlib>
 #include <mutex>
 
@@ -10,7 +9,8 @@ namespace {
 namespace fs = std::filesystem;
 
 fs::path XdgDir(const char* variable, const char* homeFallback) {
-  if (const char* value = std::getenv(variable); value && *value) return fs::path(value) / "merolin";
+  if (const char* value = std::getenv(variable); value && *value)
+    return fs::path(value) / "merolin";
   const char* home = std::getenv("HOME");
   return fs::path(home && *home ? home : "/tmp") / homeFallback / "merolin";
 }

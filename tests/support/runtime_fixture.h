@@ -21,7 +21,8 @@ inline platform::RuntimeOptions ManualOptions(std::shared_ptr<platform::ClockSou
 // advances it.
 class RuntimeTest : public ::testing::Test {
  protected:
-  RuntimeTest() : clock_(std::make_shared<platform::ManualClock>()), runtime_(ManualOptions(clock_)) {
+  RuntimeTest()
+      : clock_(std::make_shared<platform::ManualClock>()), runtime_(ManualOptions(clock_)) {
     ravix::Loom::Install();
     runtime_.CreateSceneObject("MainLoop").AddComponent<ravix::MainLoopDriver>();
   }

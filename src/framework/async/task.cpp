@@ -94,9 +94,8 @@ void TaskStateBase::Publish() noexcept {
     if (next.waiter) {
       RunOnMainThread([waiter = next.waiter] { waiter.resume(); });
     } else {
-      RunOnMainThread([self = shared_from_this(), callback = std::move(next.callback)] {
-        callback(*self);
-      });
+      RunOnMainThread(
+          [self = shared_from_this(), callback = std::move(next.callback)] { callback(*self); });
     }
   }
 }

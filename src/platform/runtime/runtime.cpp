@@ -78,7 +78,9 @@ void Runtime::Destroy(SceneObject& object) { object.destroyPending_ = true; }
 
 void Runtime::Destroy(Component& component) { component.destroyPending_ = true; }
 
-void Runtime::RunNextFrame(std::function<void()> action) { nextFrame_.push_back(std::move(action)); }
+void Runtime::RunNextFrame(std::function<void()> action) {
+  nextFrame_.push_back(std::move(action));
+}
 
 void Runtime::Quit(int exitCode) {
   if (quitRequested_) return;

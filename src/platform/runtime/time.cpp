@@ -58,9 +58,13 @@ void Time::Install(std::shared_ptr<ClockSource> source) { State().Use(std::move(
 
 float Time::RealtimeSinceStartup() { return static_cast<float>(State().Real()); }
 
-float Time::GameTime() { return static_cast<float>(State().gameTime.load(std::memory_order_acquire)); }
+float Time::GameTime() {
+  return static_cast<float>(State().gameTime.load(std::memory_order_acquire));
+}
 
-float Time::DeltaTime() { return static_cast<float>(State().deltaTime.load(std::memory_order_acquire)); }
+float Time::DeltaTime() {
+  return static_cast<float>(State().deltaTime.load(std::memory_order_acquire));
+}
 
 float Time::TimeScale() { return State().timeScale.load(std::memory_order_relaxed); }
 

@@ -15,9 +15,9 @@
 
 namespace {
 
-using ::testing::ElementsAre;
 using merolin::platform::LogCapture;
 using merolin::platform::LogLevel;
+using ::testing::ElementsAre;
 using namespace ravix;
 
 class AsyncTest : public merolin::testing::RuntimeTest {
@@ -186,7 +186,8 @@ TEST_F(AsyncTest, DetachedFailureIsLoggedWithItsContext) {
   LogCapture log;
   FailsAfterAFrame("socket closed").Detach("speech session");
   Frame();
-  EXPECT_TRUE(log.Contains(LogLevel::Error, "speech session failed: std::runtime_error: socket closed"));
+  EXPECT_TRUE(
+      log.Contains(LogLevel::Error, "speech session failed: std::runtime_error: socket closed"));
 }
 
 TEST_F(AsyncTest, FailureNobodyAwaitedIsStillLogged) {

@@ -1,10 +1,11 @@
+#include "framework/dependency_resolver.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <stdexcept>
 #include <string>
 
-#include "framework/dependency_resolver.h"
 #include "framework/singleton.h"
 
 namespace resolver_test {
@@ -15,6 +16,9 @@ using ravix::Inject;
 // Each test binds its own interfaces: the registry lives for the process.
 struct IClock {
   virtual ~IClock() = default;
+};
+struct IWatch {
+  virtual ~IWatch() = default;
 };
 struct IStore {
   virtual ~IStore() = default;
@@ -38,10 +42,13 @@ struct Clock : IClock {
   static inline int constructed = 0;
 };
 
+struct Watch : IWatch {};
+
 struct Store : IStore {
-  using Injects = Inject<IClock, IUnbound>;
-  Store(std::shared_ptr<IClock> c, std::shared_ptr<IUnbound> u) : clock(std::move(c)), unbound(std::move(u)) {}
-  std::shared_ptr<IClock> clock;
+  using Injects = Inject<IWatch, IUnbound>;
+  Store(std::shared_ptr<IWatch> w, std::shared_ptr<IUnbound> u)
+      : watch(std::move(w)), unbound(std::move(u)) {}
+  std::shared_ptr<IWatch> watch;
   std::shared_ptr<IUnbound> unbound;
 };
 
@@ -81,11 +88,12 @@ TEST(DependencyResolverTest, TypeBindingIsBuiltOnceOnFirstResolve) {
 }
 
 TEST(DependencyResolverTest, ConstructorParametersAreResolvedInTurnAndUnboundOnesAreNull) {
-  DependencyResolver::Register<IClock, Clock>();
+  DependencyResolver::Register<IWatch, Watch>();
   DependencyResolver::Register<IStore, Store>();
   auto store = std::dynamic_pointer_cast<Store>(DependencyResolver::Resolve<IStore>());
   ASSERT_NE(store, nullptr);
-  EXPECT_EQ(store->clock, DependencyResolver::Resolve<IClock>());
+  EXPECT_NE(store->watch, nullptr);
+  EXPECT_EQ(store->watch, DependencyResolver::Resolve<IWatch>());
   EXPECT_EQ(store->unbound, nullptr);
 }
 

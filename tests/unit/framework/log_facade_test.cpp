@@ -75,7 +75,7 @@ TEST_F(LogFacadeTest, DefaultConfigurationDropsEverything) {
   Debugger::LogError(&self, "error");
   Debugger::Log(typeid(LogFacadeTest), "static");
   EXPECT_TRUE(capture.Entries().empty());
-  EXPECT_NE(std::dynamic_pointer_cast<NoOpLoggerFactoryAdapter>(LogManager::Adapter()), nullptr);
+  EXPECT_NE(dynamic_cast<NoOpLoggerFactoryAdapter*>(&LogManager::Adapter()), nullptr);
   EXPECT_EQ(LogManager::GetLogger<int>(), LogManager::GetLogger<double>());  // one shared no-op
 }
 

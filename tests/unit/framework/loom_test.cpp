@@ -1,10 +1,11 @@
+#include "framework/loom.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <stdexcept>
 #include <thread>
 
-#include "framework/loom.h"
 #include "platform/log/app_log.h"
 #include "support/runtime_fixture.h"
 

@@ -4,6 +4,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "framework/player_main_loop.h"
@@ -12,12 +13,12 @@
 
 namespace {
 
-using ::testing::ElementsAre;
 using merolin::platform::LogCapture;
 using merolin::platform::LogLevel;
 using ravix::Action;
 using ravix::InternalPlayerLoop;
 using ravix::PlayerMainLoop;
+using ::testing::ElementsAre;
 
 using Log = std::shared_ptr<std::vector<std::string>>;
 
@@ -45,13 +46,15 @@ TEST_F(PlayerLoopTest, NewestActionRunsFirstEveryPass) {
 }
 
 TEST_F(PlayerLoopTest, SameActionIsAddedOnce) {
-  auto counter = std::make_shared<Counter>();
-  int a = loop_->SetUpdate(Action::Of<&Counter::Update>(counter.get()));
-  int b = loop_->SetUpdate(Action::Of<&Counter::Update>(counter.get()));
+  // Like the scheduler that owns an update loop, the target lives for the process.
+  static auto* counter = new Counter();
+  int a = loop_->SetUpdate(Action::Of<&Counter::Update>(counter));
+  int b = loop_->SetUpdate(Action::Of<&Counter::Update>(counter));
   Action lambda = Recorder(log_, "lambda");
   int c = loop_->SetUpdate(lambda);
   int d = loop_->SetUpdate(lambda);
   int e = loop_->SetUpdate(Recorder(log_, "lambda"));  // another action that looks alike
+  counter->calls = 0;
   loop_->UpdataLogic();
   EXPECT_EQ(a, b);
   EXPECT_EQ(c, d);
@@ -70,9 +73,11 @@ TEST_F(PlayerLoopTest, ThrowingActionIsLoggedAndTheWalkGoesOn) {
 }
 
 TEST_F(PlayerLoopTest, ActionAddedDuringThePassFirstRunsNextPass) {
-  loop_->SetUpdate(Action([this] {
-    log_->push_back("outer");
-    loop_->SetUpdate(Recorder(log_, "inner"));
+  // Loops live for the process: actions capture nothing of the fixture.
+  bool added = false;
+  loop_->SetUpdate(Action([loop = loop_, log = log_, added]() mutable {
+    log->push_back("outer");
+    if (!std::exchange(added, true)) loop->SetUpdate(Recorder(log, "inner"));
   }));
   loop_->UpdataLogic();
   EXPECT_THAT(*log_, ElementsAre("outer"));

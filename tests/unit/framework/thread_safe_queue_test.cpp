@@ -1,11 +1,11 @@
+#include "framework/thread_safe_queue.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <stdexcept>
 #include <thread>
 #include <vector>
-
-#include "framework/thread_safe_queue.h"
 
 namespace {
 

@@ -14,12 +14,12 @@
 
 namespace {
 
-using ::testing::ElementsAre;
-using ::testing::IsEmpty;
 using merolin::platform::LogCapture;
 using merolin::platform::LogLevel;
 using ravix::InternalTick;
 using ravix::PlayerMainLoop;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
 
 // A timer list of its own per test, passed by hand on the manual clock.
 class TimerTest : public merolin::testing::RuntimeTest {
@@ -55,9 +55,11 @@ TEST_P(TimerOrderTest, FiresEarliestTargetFirstAndOlderTimerOnTies) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, TimerOrderTest,
     ::testing::Values(
-        OrderCase{"ByTarget", {{"late", 0.3f}, {"early", 0.1f}, {"middle", 0.2f}},
+        OrderCase{"ByTarget",
+                  {{"late", 0.3f}, {"early", 0.1f}, {"middle", 0.2f}},
                   {"early", "middle", "late"}},
-        OrderCase{"TiesByCreation", {{"first", 0.2f}, {"second", 0.2f}, {"third", 0.2f}},
+        OrderCase{"TiesByCreation",
+                  {{"first", 0.2f}, {"second", 0.2f}, {"third", 0.2f}},
                   {"first", "second", "third"}},
         OrderCase{"ZeroDelayWithOthers", {{"later", 0.5f}, {"now", 0.0f}}, {"now", "later"}}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -183,8 +185,8 @@ INSTANTIATE_TEST_SUITE_P(
                    [](InternalTick& tick, std::function<void()>, auto passAfter) {
                      auto id = std::make_shared<int>(-1);
                      auto answer = std::make_shared<bool>(true);
-                     *id = tick.SetTimeout([&tick, id, answer] { *answer = tick.ClearTimeout(*id); },
-                                           0.1f);
+                     *id = tick.SetTimeout(
+                         [&tick, id, answer] { *answer = tick.ClearTimeout(*id); }, 0.1f);
                      passAfter(0.5);
                      return *answer;
                    },

@@ -1,3 +1,5 @@
+#include "platform/log/app_log.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -7,8 +9,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include "platform/log/app_log.h"
 
 namespace {
 
@@ -54,7 +54,8 @@ TEST(AppLogTest, FileInThePersistentDirGetsWholeLinesFromManyThreads) {
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([t] {
-      for (int i = 0; i < 200; ++i) AppLog::Info("line " + std::to_string(t) + "-" + std::to_string(i));
+      for (int i = 0; i < 200; ++i)
+        AppLog::Info("line " + std::to_string(t) + "-" + std::to_string(i));
     });
   }
   for (auto& thread : threads) thread.join();

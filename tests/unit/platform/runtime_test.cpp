@@ -1,3 +1,5 @@
+#include "platform/runtime/runtime.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -9,7 +11,6 @@
 
 #include "platform/log/app_log.h"
 #include "platform/runtime/main_thread_context.h"
-#include "platform/runtime/runtime.h"
 
 namespace {
 
