@@ -2,22 +2,6 @@
 
 namespace ravix {
 
-InternalTickManager::InternalTickManager() : default_(nullptr) { default_ = CreateInternal(); }
-
-InternalTick* InternalTickManager::CreateInternal() {
-  ticks_.push_back(std::make_unique<InternalTick>());
-  return ticks_.back().get();
-}
-
-InternalPlayerLoopManager::InternalPlayerLoopManager() : default_(nullptr) {
-  default_ = CreateInternal();
-}
-
-InternalPlayerLoop* InternalPlayerLoopManager::CreateInternal() {
-  playerLoops_.push_back(std::make_unique<InternalPlayerLoop>());
-  return playerLoops_.back().get();
-}
-
 // Both managers outlive every static that might still hold a timer id.
 InternalTickManager& PlayerMainLoop::TickManager() {
   static auto* manager = new InternalTickManager();

@@ -9,34 +9,39 @@
 
 namespace ravix {
 
-// Every timer list ever created, in creation order; the default list first.
-class InternalTickManager {
+// Every list of one kind ever created, in creation order; the shared default
+// list is created with the manager and always comes first. Main thread only,
+// except Default, which is fixed at construction and so may be reached from
+// other threads while the main thread adds lists.
+template <class List>
+class InternalListManager {
  public:
-  InternalTickManager();
-  InternalTick* CreateInternal();
-  const std::vector<std::unique_ptr<InternalTick>>& ticks() const { return ticks_; }
-  // Fixed at construction, so other threads may reach it while the main
-  // thread adds lists.
-  InternalTick& Default() const { return *default_; }
+  InternalListManager() : default_(CreateInternal()) {}
+  InternalListManager(const InternalListManager&) = delete;
+  InternalListManager& operator=(const InternalListManager&) = delete;
+
+  List* CreateInternal() {
+    lists_.push_back(std::make_unique<List>());
+    return lists_.back().get();
+  }
+  List& Default() const { return *default_; }
+
+ protected:
+  const std::vector<std::unique_ptr<List>>& lists() const { return lists_; }
 
  private:
-  std::vector<std::unique_ptr<InternalTick>> ticks_;
-  InternalTick* default_;
+  std::vector<std::unique_ptr<List>> lists_;
+  List* default_;
 };
 
-// Every update loop ever created, in creation order; the default loop first.
-class InternalPlayerLoopManager {
+class InternalTickManager : public InternalListManager<InternalTick> {
  public:
-  InternalPlayerLoopManager();
-  InternalPlayerLoop* CreateInternal();
-  const std::vector<std::unique_ptr<InternalPlayerLoop>>& playerLoops() const {
-    return playerLoops_;
-  }
-  InternalPlayerLoop& Default() const { return *default_; }
+  const std::vector<std::unique_ptr<InternalTick>>& ticks() const { return lists(); }
+};
 
- private:
-  std::vector<std::unique_ptr<InternalPlayerLoop>> playerLoops_;
-  InternalPlayerLoop* default_;
+class InternalPlayerLoopManager : public InternalListManager<InternalPlayerLoop> {
+ public:
+  const std::vector<std::unique_ptr<InternalPlayerLoop>>& playerLoops() const { return lists(); }
 };
 
 // The one per-frame entry point of the framework: every timer list, then
