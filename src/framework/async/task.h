@@ -155,7 +155,6 @@ class Task {
 
   Task() = default;
 
-  bool valid() const { return state_ != nullptr; }
   bool IsCompleted() const { return state_->IsCompleted(); }
   bool IsFaulted() const { return state_->IsFaulted(); }
   bool IsCanceled() const { return state_->IsCanceled(); }
