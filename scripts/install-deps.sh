@@ -15,6 +15,10 @@ packages=(
   libbenchmark-dev
   libspdlog-dev
   libfmt-dev
+  nlohmann-json3-dev
+  libsqlite3-dev
+  libssl-dev
+  libglib2.0-dev
 )
 
 missing=()
