@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: the whole suite in the
-# default build, then the framework and runtime tests under AddressSanitizer
-# and ThreadSanitizer. Ends with the total count.
+# default build, then again under AddressSanitizer and ThreadSanitizer. Ends
+# with the total count.
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -35,9 +35,8 @@ run_suite() {
 }
 
 run_suite default
-# The framework and the runtime are where the threads meet.
-run_suite asan -R '^(framework|platform)_tests\.'
-run_suite tsan -R '^(framework|platform)_tests\.'
+run_suite asan
+run_suite tsan
 
 
 echo "tests: $passed passed, $failed failed"

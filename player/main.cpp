@@ -1,6 +1,7 @@
 // merolin-player: the shell's executable. For now it runs headless only: the
-// frame loop, the framework's timers and update loops, until it is told to
-// stop (--frames, Ctrl-C, SIGTERM).
+// frame loop, the framework's timers and update loops and the bridge behind a
+// console web view (one page message per stdin line, one evaluated script per
+// stdout line), until it is told to stop (--frames, Ctrl-C, SIGTERM).
 
 #include <charconv>
 #include <cstdint>
@@ -10,12 +11,15 @@
 #include <string>
 #include <string_view>
 
+#include "bridge/dispatcher.h"
 #include "framework/loom.h"
 #include "framework/main_loop_driver.h"
 #include "merolin/version.h"
 #include "platform/log/app_log.h"
 #include "platform/paths.h"
 #include "platform/runtime/runtime.h"
+#include "platform/system/url_opener.h"
+#include "platform/webview/console_web_view.h"
 
 namespace {
 
@@ -23,7 +27,8 @@ using merolin::platform::AppLog;
 
 constexpr std::string_view kUsage =
     "usage: merolin-player [--headless] [--frames N] [--data-dir DIR] [--assets-dir DIR]\n"
-    "  --headless        run without a window (the only mode of this build)\n"
+    "  --headless        no window: each stdin line is a page message, each\n"
+    "                    evaluated script is one stdout line (the only mode yet)\n"
     "  --frames N        quit after N frames\n"
     "  --data-dir DIR    persistent data directory (default $XDG_DATA_HOME/merolin)\n"
     "  --assets-dir DIR  built-in files directory (default assets/ beside the binary)\n"
@@ -98,6 +103,12 @@ int main(int argc, char** argv) {
   merolin::platform::Runtime runtime(runtimeOptions);
   ravix::Loom::Install();
   runtime.CreateSceneObject("Main").AddComponent<ravix::MainLoopDriver>();
+
+  merolin::platform::UrlOpener::SetMode(merolin::platform::UrlOpener::Mode::Headless);
+  merolin::bridge::Dispatcher dispatcher;
+  auto& webView =
+      runtime.CreateSceneObject("WebViewObject").AddComponent<merolin::platform::ConsoleWebView>();
+  webView.Init({.message = [&](const std::string& msg) { dispatcher.Dispatch(&webView, msg); }});
 
   AppLog::Info(std::string("merolin-player ") + MEROLIN_VERSION + " headless at " +
                std::to_string(runtime.targetFrameRate()) + " fps, data in " +

@@ -1,0 +1,45 @@
+#include "bridge/handlers/device_handlers.h"
+
+#include "bridge/answers.h"
+#include "bridge/handler.h"
+#include "platform/log/app_log.h"
+#include "platform/system/clipboard.h"
+#include "platform/system/system_info.h"
+#include "platform/system/url_opener.h"
+
+namespace merolin::bridge {
+
+using platform::AppLog;
+
+MEROLIN_BRIDGE_HANDLER(NativeGetVersionHandler, "NativeGetVersion");
+MEROLIN_BRIDGE_HANDLER(NativeGetDeviceIdHandler, "NativeGetDeviceId");
+MEROLIN_BRIDGE_HANDLER(NativeGetClipBoardHandler, "NativeGetClipBoard");
+MEROLIN_BRIDGE_HANDLER(NativeOpenURLHandler, "NativeOpenURL");
+
+void NativeGetVersionHandler::HandleAsync(platform::WebViewObject* object, const std::string& msg) {
+  auto request = ParseRecord<NativeGetVersionMethod>(msg);
+  Answer(object, answers::Text(request.method, request.id, platform::SystemInfo::AppVersion()));
+}
+
+void NativeGetDeviceIdHandler::HandleAsync(platform::WebViewObject* object,
+                                           const std::string& msg) {
+  auto request = ParseRecord<NativeGetDeviceIdMethod>(msg);
+  auto deviceId = platform::SystemInfo::DeviceUniqueIdentifier();
+  AppLog::Debug("DeviceId:" + deviceId);
+  Answer(object, answers::Text(request.method, request.id, deviceId));
+}
+
+void NativeGetClipBoardHandler::HandleAsync(platform::WebViewObject* object,
+                                            const std::string& msg) {
+  auto request = ParseRecord<NativeGetClipBoardMethod>(msg);
+  // Read once: the text is handed to the page a single time.
+  NativeGetClipBoardResponse response{platform::Clipboard::GetText()};
+  platform::Clipboard::SetText("");
+  Answer(object, answers::Record(request.method, request.id, response));
+}
+
+void NativeOpenURLHandler::HandleAsync(platform::WebViewObject*, const std::string& msg) {
+  platform::UrlOpener::Open(ParseRecord<NativeOpenURLMethod>(msg).url);
+}
+
+}  // namespace merolin::bridge

@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# The headless player end to end through its console web view: page messages
+# on stdin, evaluated scripts on stdout. A value acknowledged by
+# NativeStorageSet survives the process being killed right after.
+set -euo pipefail
+player=$1
+data=$2
+rm -rf "$data"
+
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+
+# The pid is kept apart: bash unsets PLAYER_PID as soon as it reaps the coprocess.
+start() {
+  coproc PLAYER { exec "$player" --headless --data-dir "$data" 2>>"$data.log"; }
+  pid=$PLAYER_PID
+}
+
+expect_line() {
+  local expected=$1 line
+  IFS= read -r -t 10 line <&"${PLAYER[0]}" || fail "no answer, expected: $expected"
+  [[ "$line" == "$expected" ]] || fail "got: $line; expected: $expected"
+}
+
+start
+echo '{"method":"NativeStorageSet","id":1,"key":"k","value":"durable \"v\"\n2"}' >&"${PLAYER[1]}"
+expect_line 'if(window.NativeStorageSet1)window.NativeStorageSet1()'
+kill -KILL "$pid"
+wait "$pid" 2>/dev/null || true
+
+start
+{
+  echo 'hello'
+  echo '{"method":"NativeNoSuch","id":5}'
+  echo '{"method":"NativeStorageGet","id":2,"key":"k"}'
+  echo '{"method":"NativeGetClipBoard","id":3}'
+} >&"${PLAYER[1]}"
+expect_line 'window.NativeStorageGet2("durable \"v\"\n2")'
+expect_line 'window.NativeGetClipBoard3("{\"text\":\"\"}")'
+kill -TERM "$pid"
+status=0
+wait "$pid" || status=$?
+[[ $status -eq 0 ]] || fail "exit status $status after SIGTERM"
+grep -q '还未实现的处理器NativeNoSuch' "$data.log" || fail "unknown method not logged"
+grep -q 'msg received not json:hello' "$data.log" || fail "non-JSON message not logged"
+echo "console bridge: ok"
