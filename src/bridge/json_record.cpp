@@ -44,6 +44,16 @@ namespace {
 
 const char* TypeName(const Json& value) { return value.type_name(); }
 
+// Numeric text sent where a number is expected, when all of it is the number.
+template <class Number>
+Number ParseNumericText(const Json& value, std::string_view what) {
+  const auto& text = value.get_ref<const std::string&>();
+  Number parsed{};
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), parsed);
+  if (error != std::errc{} || end != text.data() + text.size() || text.empty()) Fail(what);
+  return parsed;
+}
+
 template <class Int>
 Int ReadInteger(const Json& value) {
   constexpr auto kMin = std::numeric_limits<Int>::min();
@@ -66,26 +76,14 @@ Int ReadInteger(const Json& value) {
     }
     Fail("expected a whole number");
   }
-  if (value.is_string()) {
-    const auto& text = value.get_ref<const std::string&>();
-    Int parsed{};
-    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), parsed);
-    if (error == std::errc{} && end == text.data() + text.size() && !text.empty()) return parsed;
-    Fail("text is not a whole number");
-  }
+  if (value.is_string()) return ParseNumericText<Int>(value, "text is not a whole number");
   Fail(std::string("cannot read ") + TypeName(value) + " as a whole number");
 }
 
 template <class Float>
 Float ReadFloating(const Json& value) {
   if (value.is_number()) return value.get<Float>();
-  if (value.is_string()) {
-    const auto& text = value.get_ref<const std::string&>();
-    Float parsed{};
-    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), parsed);
-    if (error == std::errc{} && end == text.data() + text.size() && !text.empty()) return parsed;
-    Fail("text is not a number");
-  }
+  if (value.is_string()) return ParseNumericText<Float>(value, "text is not a number");
   Fail(std::string("cannot read ") + TypeName(value) + " as a number");
 }
 

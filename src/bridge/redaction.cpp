@@ -9,6 +9,8 @@ namespace {
 
 using OrderedJson = nlohmann::ordered_json;
 
+constexpr const char* kUnreadable = "(unreadable NativeSetConfig message)";
+
 void Mask(OrderedJson& section) {
   if (!section.is_object()) {
     section = "***";
@@ -24,10 +26,9 @@ void Mask(OrderedJson& section) {
 std::string RedactCredentials(std::string_view msg) {
   // Cheap test first: almost no message is a configuration message.
   if (msg.find("NativeSetConfig") == std::string_view::npos) return std::string(msg);
-  if (!json_detail::WithinNestingLimit(msg)) return "(unreadable NativeSetConfig message)";
+  if (!json_detail::WithinNestingLimit(msg)) return kUnreadable;
   OrderedJson document = OrderedJson::parse(msg, nullptr, /*allow_exceptions=*/false);
-  if (document.is_discarded() || !document.is_object())
-    return "(unreadable NativeSetConfig message)";
+  if (document.is_discarded() || !document.is_object()) return kUnreadable;
   auto method = document.find("method");
   if (method == document.end() || *method != "NativeSetConfig") return std::string(msg);
   for (const char* section : {"asr", "tts"}) {

@@ -11,35 +11,44 @@ namespace merolin::bridge {
 
 using platform::AppLog;
 
+class NativeGetVersionHandler final : public BaseHandler {
+ public:
+  void HandleAsync(platform::WebViewObject* object, const std::string& msg) override {
+    auto request = ParseRecord<NativeGetVersionMethod>(msg);
+    Answer(object, answers::Text(request.method, request.id, platform::SystemInfo::AppVersion()));
+  }
+};
 MEROLIN_BRIDGE_HANDLER(NativeGetVersionHandler, "NativeGetVersion");
+
+class NativeGetDeviceIdHandler final : public BaseHandler {
+ public:
+  void HandleAsync(platform::WebViewObject* object, const std::string& msg) override {
+    auto request = ParseRecord<NativeGetDeviceIdMethod>(msg);
+    auto deviceId = platform::SystemInfo::DeviceUniqueIdentifier();
+    AppLog::Debug("DeviceId:" + deviceId);
+    Answer(object, answers::Text(request.method, request.id, deviceId));
+  }
+};
 MEROLIN_BRIDGE_HANDLER(NativeGetDeviceIdHandler, "NativeGetDeviceId");
+
+class NativeGetClipBoardHandler final : public BaseHandler {
+ public:
+  void HandleAsync(platform::WebViewObject* object, const std::string& msg) override {
+    auto request = ParseRecord<NativeGetClipBoardMethod>(msg);
+    // Read once: the text is handed to the page a single time.
+    NativeGetClipBoardResponse response{platform::Clipboard::GetText()};
+    platform::Clipboard::SetText("");
+    Answer(object, answers::Record(request.method, request.id, response));
+  }
+};
 MEROLIN_BRIDGE_HANDLER(NativeGetClipBoardHandler, "NativeGetClipBoard");
+
+class NativeOpenURLHandler final : public BaseHandler {
+ public:
+  void HandleAsync(platform::WebViewObject*, const std::string& msg) override {
+    platform::UrlOpener::Open(ParseRecord<NativeOpenURLMethod>(msg).url);
+  }
+};
 MEROLIN_BRIDGE_HANDLER(NativeOpenURLHandler, "NativeOpenURL");
-
-void NativeGetVersionHandler::HandleAsync(platform::WebViewObject* object, const std::string& msg) {
-  auto request = ParseRecord<NativeGetVersionMethod>(msg);
-  Answer(object, answers::Text(request.method, request.id, platform::SystemInfo::AppVersion()));
-}
-
-void NativeGetDeviceIdHandler::HandleAsync(platform::WebViewObject* object,
-                                           const std::string& msg) {
-  auto request = ParseRecord<NativeGetDeviceIdMethod>(msg);
-  auto deviceId = platform::SystemInfo::DeviceUniqueIdentifier();
-  AppLog::Debug("DeviceId:" + deviceId);
-  Answer(object, answers::Text(request.method, request.id, deviceId));
-}
-
-void NativeGetClipBoardHandler::HandleAsync(platform::WebViewObject* object,
-                                            const std::string& msg) {
-  auto request = ParseRecord<NativeGetClipBoardMethod>(msg);
-  // Read once: the text is handed to the page a single time.
-  NativeGetClipBoardResponse response{platform::Clipboard::GetText()};
-  platform::Clipboard::SetText("");
-  Answer(object, answers::Record(request.method, request.id, response));
-}
-
-void NativeOpenURLHandler::HandleAsync(platform::WebViewObject*, const std::string& msg) {
-  platform::UrlOpener::Open(ParseRecord<NativeOpenURLMethod>(msg).url);
-}
 
 }  // namespace merolin::bridge

@@ -3,7 +3,6 @@
 #include <optional>
 #include <string>
 
-#include "bridge/base_handler.h"
 #include "bridge/base_method.h"
 
 namespace merolin::bridge {
@@ -22,26 +21,6 @@ struct NativeOpenURLMethod : BaseMethod {
 struct NativeGetClipBoardResponse {
   std::optional<std::string> text;
   MEROLIN_RECORD(NativeGetClipBoardResponse, text)
-};
-
-class NativeGetVersionHandler final : public BaseHandler {
- public:
-  void HandleAsync(platform::WebViewObject* object, const std::string& msg) override;
-};
-
-class NativeGetDeviceIdHandler final : public BaseHandler {
- public:
-  void HandleAsync(platform::WebViewObject* object, const std::string& msg) override;
-};
-
-class NativeGetClipBoardHandler final : public BaseHandler {
- public:
-  void HandleAsync(platform::WebViewObject* object, const std::string& msg) override;
-};
-
-class NativeOpenURLHandler final : public BaseHandler {
- public:
-  void HandleAsync(platform::WebViewObject* object, const std::string& msg) override;
 };
 
 }  // namespace merolin::bridge

@@ -9,32 +9,43 @@ namespace merolin::bridge {
 
 using platform::Preferences;
 
+class NativeStorageGetHandler final : public BaseHandler {
+ public:
+  void HandleAsync(platform::WebViewObject* object, const std::string& msg) override {
+    auto request = ParseRecord<NativeStorageGetMethod>(msg);
+    Answer(object, answers::Text(request.method, request.id,
+                                 Preferences::Instance().GetString(request.key)));
+  }
+};
 MEROLIN_BRIDGE_HANDLER(NativeStorageGetHandler, "NativeStorageGet");
+
+class NativeStorageSetHandler final : public BaseHandler {
+ public:
+  void HandleAsync(platform::WebViewObject* object, const std::string& msg) override {
+    auto request = ParseRecord<NativeStorageSetMethod>(msg);
+    // Committed before the acknowledgement: the page may rely on it at once.
+    Preferences::Instance().SetString(request.key, request.value);
+    CrashReportTool::AddUserIDTag(request.key, request.value);
+    Answer(object, answers::Acknowledgement(request.method, request.id));
+  }
+};
 MEROLIN_BRIDGE_HANDLER(NativeStorageSetHandler, "NativeStorageSet");
+
+class NativeStorageRemoveHandler final : public BaseHandler {
+ public:
+  void HandleAsync(platform::WebViewObject*, const std::string& msg) override {
+    Preferences::Instance().DeleteKey(ParseRecord<NativeStorageRemoveMethod>(msg).key);
+  }
+};
 MEROLIN_BRIDGE_HANDLER(NativeStorageRemoveHandler, "NativeStorageRemove");
+
+class NativeStorageClearHandler final : public BaseHandler {
+ public:
+  void HandleAsync(platform::WebViewObject*, const std::string& msg) override {
+    ParseRecord<NativeStorageClearMethod>(msg);
+    Preferences::Instance().DeleteAll();
+  }
+};
 MEROLIN_BRIDGE_HANDLER(NativeStorageClearHandler, "NativeStorageClear");
-
-void NativeStorageGetHandler::HandleAsync(platform::WebViewObject* object, const std::string& msg) {
-  auto request = ParseRecord<NativeStorageGetMethod>(msg);
-  Answer(object,
-         answers::Text(request.method, request.id, Preferences::Instance().GetString(request.key)));
-}
-
-void NativeStorageSetHandler::HandleAsync(platform::WebViewObject* object, const std::string& msg) {
-  auto request = ParseRecord<NativeStorageSetMethod>(msg);
-  // Committed before the acknowledgement: the page may rely on it at once.
-  Preferences::Instance().SetString(request.key, request.value);
-  CrashReportTool::AddUserIDTag(request.key, request.value);
-  Answer(object, answers::Acknowledgement(request.method, request.id));
-}
-
-void NativeStorageRemoveHandler::HandleAsync(platform::WebViewObject*, const std::string& msg) {
-  Preferences::Instance().DeleteKey(ParseRecord<NativeStorageRemoveMethod>(msg).key);
-}
-
-void NativeStorageClearHandler::HandleAsync(platform::WebViewObject*, const std::string& msg) {
-  ParseRecord<NativeStorageClearMethod>(msg);
-  Preferences::Instance().DeleteAll();
-}
 
 }  // namespace merolin::bridge

@@ -2,7 +2,6 @@
 
 #include <string>
 
-#include "bridge/base_handler.h"
 #include "bridge/base_method.h"
 
 namespace merolin::bridge {
@@ -26,25 +25,5 @@ struct NativeStorageRemoveMethod : BaseMethod {
 };
 
 struct NativeStorageClearMethod : BaseMethod {};
-
-class NativeStorageGetHandler final : public BaseHandler {
- public:
-  void HandleAsync(platform::WebViewObject* object, const std::string& msg) override;
-};
-
-class NativeStorageSetHandler final : public BaseHandler {
- public:
-  void HandleAsync(platform::WebViewObject* object, const std::string& msg) override;
-};
-
-class NativeStorageRemoveHandler final : public BaseHandler {
- public:
-  void HandleAsync(platform::WebViewObject* object, const std::string& msg) override;
-};
-
-class NativeStorageClearHandler final : public BaseHandler {
- public:
-  void HandleAsync(platform::WebViewObject* object, const std::string& msg) override;
-};
 
 }  // namespace merolin::bridge

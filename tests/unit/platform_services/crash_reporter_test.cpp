@@ -14,6 +14,7 @@
 
 #include "platform/log/app_log.h"
 #include "platform/paths.h"
+#include "support/scoped_temp_dir.h"
 
 namespace {
 
@@ -23,13 +24,6 @@ using nlohmann::json;
 
 class CrashReporterTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::path(::testing::TempDir()) / "merolin-crash-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   std::vector<std::string> RawLines() const {
     std::ifstream in(dir_ / "events.jsonl");
     std::vector<std::string> lines;
@@ -43,7 +37,8 @@ class CrashReporterTest : public ::testing::Test {
     return parsed;
   }
 
-  fs::path dir_;
+  merolin::testing::ScopedTempDir temp_{"crash"};
+  const fs::path& dir_ = temp_.path();
 };
 
 TEST_F(CrashReporterTest, EachCaptureIsOneJsonLineCarryingTheTagsOfItsTime) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/paths.h"
+#include "support/scoped_temp_dir.h"
 
 namespace {
 
@@ -24,16 +25,9 @@ using ::testing::HasSubstr;
 
 class PreferencesTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::path(::testing::TempDir()) / "merolin-prefs-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-    file_ = dir_ / "prefs.sqlite3";
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  fs::path dir_;
-  fs::path file_;
+  merolin::testing::ScopedTempDir temp_{"prefs"};
+  const fs::path& dir_ = temp_.path();
+  const fs::path file_ = dir_ / "prefs.sqlite3";
 };
 
 using PreferencesDeathTest = PreferencesTest;

@@ -10,6 +10,7 @@
 
 #include "platform/log/app_log.h"
 #include "platform/paths.h"
+#include "support/scoped_temp_dir.h"
 
 namespace {
 
@@ -18,16 +19,10 @@ using namespace merolin::platform;
 
 class SystemInfoTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::path(::testing::TempDir()) / "merolin-sysinfo-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   void Write(const fs::path& file, const std::string& text) { std::ofstream(file) << text; }
 
-  fs::path dir_;
+  merolin::testing::ScopedTempDir temp_{"sysinfo"};
+  const fs::path& dir_ = temp_.path();
 };
 
 bool IsLowerHex32(const std::string& text) {
