@@ -19,6 +19,10 @@ packages=(
   libsqlite3-dev
   libssl-dev
   libglib2.0-dev
+  libcurl4-openssl-dev
+  libstb-dev
+  libsndfile1-dev
+  openssl
 )
 
 missing=()
