@@ -23,6 +23,7 @@ packages=(
   libstb-dev
   libsndfile1-dev
   openssl
+  curl
 )
 
 missing=()

@@ -1,0 +1,59 @@
+#include "net/web_async_option.h"
+
+#include "platform/log/app_log.h"
+
+namespace ravix {
+
+std::shared_ptr<WebAsyncOption> WebAsyncOption::Create(std::shared_ptr<WebAsyncRequest> request) {
+  auto option = std::shared_ptr<WebAsyncOption>(new WebAsyncOption(std::move(request)));
+  // The subscription keeps the handle alive until it has been told.
+  option->request_->Grab([option] { option->DoCallback(); });
+  if (option->request_->State() == WebRequestState::cancel) {
+    option->request_->ChangeState(WebRequestState::waiting);
+    option->request_->SetFinished(false);
+  }
+  return option;
+}
+
+void WebAsyncOption::OnCompleted(std::function<void()> continuation) {
+  if (IsCompleted()) {
+    continuation();
+    return;
+  }
+  if (!callBackAction) {
+    callBackAction = std::move(continuation);
+    return;
+  }
+  callBackAction = [first = std::move(callBackAction), next = std::move(continuation)] {
+    first();
+    next();
+  };
+}
+
+void WebAsyncOption::await_suspend(std::coroutine_handle<> waiter) {
+  OnCompleted([waiter] { waiter.resume(); });
+}
+
+std::optional<std::string> WebAsyncOption::GetError() const {
+  if (!request_) return "Request Cenceled.";
+  if (request_->State() == WebRequestState::done && request_->Error.value_or("").empty()) {
+    return std::nullopt;
+  }
+  return request_->Url() + " error: " + request_->Error.value_or("") +
+         " state:" + ToString(request_->State());
+}
+
+void WebAsyncOption::DoCallback() {
+  try {
+    if (request_->State() == WebRequestState::done) {
+      if (auto callback = std::exchange(onComplete, nullptr)) callback(*this);
+    } else if (auto callback = std::exchange(onError, nullptr)) {
+      callback(*this);
+    }
+    if (auto continuation = std::exchange(callBackAction, nullptr)) continuation();
+  } catch (...) {
+    merolin::platform::AppLog::Exception(std::current_exception());
+  }
+}
+
+}  // namespace ravix

@@ -1,0 +1,332 @@
+#include "platform/net/http_engine.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <charconv>
+#include <cstdio>
+#include <thread>
+#include <unordered_map>
+
+#include "platform/log/app_log.h"
+
+namespace merolin::platform {
+namespace {
+
+// Large reads keep a loopback download from being limited by the number of
+// write callbacks.
+constexpr long kBufferSize = 512 * 1024;
+
+bool SameName(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+std::string_view Trim(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == '\r' || text.back() == '\n' || text.back() == ' ' ||
+                           text.back() == '\t')) {
+    text.remove_suffix(1);
+  }
+  return text;
+}
+
+}  // namespace
+
+std::string_view ToString(HttpResult result) {
+  switch (result) {
+    case HttpResult::InProgress:
+      return "InProgress";
+    case HttpResult::Success:
+      return "Success";
+    case HttpResult::ConnectionError:
+      return "ConnectionError";
+    case HttpResult::ProtocolError:
+      return "ProtocolError";
+    case HttpResult::DataProcessingError:
+      return "DataProcessingError";
+  }
+  return "InProgress";
+}
+
+HttpResult HttpTransfer::result() const {
+  std::lock_guard lock(mutex_);
+  return result_;
+}
+
+std::string HttpTransfer::error() const {
+  std::lock_guard lock(mutex_);
+  return error_;
+}
+
+float HttpTransfer::downloadProgress() const {
+  if (IsDone()) return 1.0f;
+  auto expected = expected_.load(std::memory_order_acquire);
+  if (expected <= 0) return 0.0f;
+  return std::min(1.0f, static_cast<float>(downloadedBytes()) / static_cast<float>(expected));
+}
+
+std::optional<std::string> HttpTransfer::GetResponseHeader(std::string_view name) const {
+  std::lock_guard lock(mutex_);
+  for (auto it = headers_.rbegin(); it != headers_.rend(); ++it) {
+    if (SameName(it->first, name)) return it->second;
+  }
+  return std::nullopt;
+}
+
+class HttpEngine::Impl {
+ public:
+  Impl() {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    multi_ = curl_multi_init();
+    thread_ = std::thread([this] { Run(); });
+    // The network thread lives as long as the process.
+    thread_.detach();
+  }
+
+  std::shared_ptr<HttpTransfer> Start(HttpRequestOptions options) {
+    auto transfer = std::make_shared<HttpTransfer>();
+    transfer->options_ = std::move(options);
+    {
+      std::lock_guard lock(mutex_);
+      toAdd_.push_back(transfer);
+    }
+    curl_multi_wakeup(multi_);
+    return transfer;
+  }
+
+  void Abort(const std::shared_ptr<HttpTransfer>& transfer) {
+    {
+      std::lock_guard lock(mutex_);
+      toAbort_.push_back(transfer);
+    }
+    curl_multi_wakeup(multi_);
+  }
+
+  void SetCaBundle(std::filesystem::path bundle) {
+    std::lock_guard lock(mutex_);
+    caBundle_ = std::move(bundle);
+  }
+
+ private:
+  static std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* transfer = static_cast<HttpTransfer*>(user);
+    std::string_view line(data, size * count);
+    if (line.starts_with("HTTP/")) {
+      // A new response (after a redirect or a 100 Continue) starts afresh.
+      std::lock_guard lock(transfer->mutex_);
+      transfer->headers_.clear();
+      transfer->statusLine_ = std::string(Trim(line));
+      return size * count;
+    }
+    auto colon = line.find(':');
+    if (colon == std::string_view::npos) return size * count;
+    auto name = Trim(line.substr(0, colon));
+    auto value = Trim(line.substr(colon + 1));
+    if (SameName(name, "Content-Length")) {
+      std::int64_t length = 0;
+      if (std::from_chars(value.data(), value.data() + value.size(), length).ec == std::errc{}) {
+        transfer->expected_.store(length, std::memory_order_release);
+      }
+    }
+    std::lock_guard lock(transfer->mutex_);
+    transfer->headers_.emplace_back(name, value);
+    return size * count;
+  }
+
+  static std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* transfer = static_cast<HttpTransfer*>(user);
+    std::size_t bytes = size * count;
+    if (transfer->aborted_.load(std::memory_order_relaxed)) return 0;
+    if (transfer->file_) {
+      if (std::fwrite(data, 1, bytes, transfer->file_) != bytes) return 0;
+    } else {
+      transfer->body_.append(data, bytes);
+    }
+    transfer->downloaded_.fetch_add(static_cast<std::int64_t>(bytes), std::memory_order_release);
+    return bytes;
+  }
+
+  // Returns false (and finishes the transfer) when it cannot even start.
+  bool Prepare(const std::shared_ptr<HttpTransfer>& transfer, const std::filesystem::path& ca) {
+    auto& options = transfer->options_;
+    CURL* easy = curl_easy_init();
+    transfer->easy_ = easy;
+    curl_easy_setopt(easy, CURLOPT_URL, options.url.c_str());
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https,file");
+    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 32L);
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kBufferSize);
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT, options.timeoutSeconds);
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorBuffers_[easy].data());
+    if (!ca.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, ca.c_str());
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Impl::OnHeader);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, transfer.get());
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Impl::OnBody);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, transfer.get());
+    curl_easy_setopt(easy, CURLOPT_PRIVATE, transfer.get());
+
+    curl_slist* headers = nullptr;
+    for (const auto& [name, value] : options.headers) {
+      headers = curl_slist_append(headers, (name + ": " + value).c_str());
+    }
+    // No waiting for "100 Continue" before a body.
+    headers = curl_slist_append(headers, "Expect:");
+    transfer->headerList_ = headers;
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
+
+    if (options.method == "HEAD") {
+      curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+    } else {
+      if (options.body) {
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
+                         static_cast<curl_off_t>(options.body->size()));
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, options.body->data());
+      }
+      if (options.method != "GET" || options.body) {
+        curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, options.method.c_str());
+      }
+    }
+
+    if (!options.filePath.empty()) {
+      transfer->file_ = std::fopen(options.filePath.c_str(), "wb");
+      if (!transfer->file_) {
+        Finish(transfer, CURLE_WRITE_ERROR, "cannot open " + options.filePath.string());
+        return false;
+      }
+    }
+    return true;
+  }
+
+  void Finish(const std::shared_ptr<HttpTransfer>& transfer, CURLcode code,
+              std::string failure = {}) {
+    auto* easy = static_cast<CURL*>(transfer->easy_);
+    bool aborted = transfer->aborted_.load(std::memory_order_relaxed);
+    bool fileOk = true;
+    if (transfer->file_) fileOk = std::fclose(transfer->file_) == 0;
+    transfer->file_ = nullptr;
+    if (aborted && !transfer->options_.filePath.empty()) {
+      std::error_code ignored;
+      std::filesystem::remove(transfer->options_.filePath, ignored);
+    }
+
+    long status = 0;
+    const char* scheme = nullptr;
+    if (easy) {
+      curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+      curl_easy_getinfo(easy, CURLINFO_SCHEME, &scheme);
+    }
+    bool local = scheme && SameName(scheme, "file");
+    // A file read in full is as good as a 200 from a server.
+    if (local && code == CURLE_OK) status = 200;
+
+    HttpResult result = HttpResult::Success;
+    std::string error;
+    if (!failure.empty()) {
+      result = HttpResult::DataProcessingError;
+      error = std::move(failure);
+    } else if (code == CURLE_WRITE_ERROR || !fileOk) {
+      result = HttpResult::DataProcessingError;
+      error = "cannot write the received data";
+    } else if (code != CURLE_OK) {
+      result = HttpResult::ConnectionError;
+      if (code == CURLE_PARTIAL_FILE) transfer->truncated_.store(true, std::memory_order_release);
+      const auto& buffer = errorBuffers_[easy];
+      error = buffer[0] ? std::string(buffer.data()) : curl_easy_strerror(code);
+    } else if (status >= 400) {
+      result = HttpResult::ProtocolError;
+      error = transfer->statusLine_.empty() ? "HTTP error " + std::to_string(status)
+                                            : transfer->statusLine_;
+    }
+    {
+      std::lock_guard lock(transfer->mutex_);
+      transfer->result_ = result;
+      transfer->error_ = std::move(error);
+    }
+    transfer->responseCode_.store(status, std::memory_order_release);
+    if (easy) {
+      curl_multi_remove_handle(multi_, easy);
+      curl_easy_cleanup(easy);
+      errorBuffers_.erase(easy);
+      running_.erase(easy);
+    }
+    curl_slist_free_all(static_cast<curl_slist*>(transfer->headerList_));
+    transfer->headerList_ = nullptr;
+    transfer->easy_ = nullptr;
+    transfer->done_.store(true, std::memory_order_release);
+  }
+
+  void Run() {
+    for (;;) {
+      std::vector<std::shared_ptr<HttpTransfer>> adding;
+      std::vector<std::shared_ptr<HttpTransfer>> aborting;
+      std::filesystem::path ca;
+      {
+        std::lock_guard lock(mutex_);
+        adding.swap(toAdd_);
+        aborting.swap(toAbort_);
+        ca = caBundle_;
+      }
+      for (auto& transfer : adding) {
+        if (!Prepare(transfer, ca)) continue;
+        auto* easy = static_cast<CURL*>(transfer->easy_);
+        running_[easy] = transfer;
+        curl_multi_add_handle(multi_, easy);
+      }
+      for (auto& transfer : aborting) {
+        if (transfer->easy_ && running_.count(static_cast<CURL*>(transfer->easy_))) {
+          Finish(transfer, CURLE_ABORTED_BY_CALLBACK, "aborted");
+        }
+      }
+      int active = 0;
+      curl_multi_perform(multi_, &active);
+      int queued = 0;
+      while (CURLMsg* message = curl_multi_info_read(multi_, &queued)) {
+        if (message->msg != CURLMSG_DONE) continue;
+        auto found = running_.find(message->easy_handle);
+        if (found == running_.end()) continue;
+        auto transfer = found->second;
+        Finish(transfer, message->data.result);
+      }
+      curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
+    }
+  }
+
+  CURLM* multi_ = nullptr;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::vector<std::shared_ptr<HttpTransfer>> toAdd_;
+  std::vector<std::shared_ptr<HttpTransfer>> toAbort_;
+  std::filesystem::path caBundle_;
+  // Network thread only.
+  std::unordered_map<CURL*, std::shared_ptr<HttpTransfer>> running_;
+  std::unordered_map<CURL*, std::array<char, CURL_ERROR_SIZE>> errorBuffers_;
+};
+
+HttpEngine& HttpEngine::Instance() {
+  static auto* engine = new HttpEngine();
+  return *engine;
+}
+
+HttpEngine::HttpEngine() : impl_(new Impl()) {}
+
+std::shared_ptr<HttpTransfer> HttpEngine::Start(HttpRequestOptions options) {
+  return impl_->Start(std::move(options));
+}
+
+void HttpEngine::SetCaBundle(std::filesystem::path bundle) {
+  impl_->SetCaBundle(std::move(bundle));
+}
+
+void HttpTransfer::Abort() {
+  aborted_.store(true, std::memory_order_relaxed);
+  HttpEngine::Instance().impl_->Abort(shared_from_this());
+}
+
+}  // namespace merolin::platform
