@@ -24,6 +24,12 @@ packages=(
   libsndfile1-dev
   openssl
   curl
+  libboost-dev
+  libzip-dev
+  libdeflate-dev
+  zip
+  unzip
+  libarchive-tools
 )
 
 missing=()
