@@ -1,0 +1,44 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/native_library.h"
+#include "platform/runtime/scene_object.h"
+
+namespace merolin::update {
+class IUnZip;
+}
+
+namespace merolin::webserver {
+
+// Receives the base address at which the server answers.
+using ServerOpenResult = std::function<void(const std::string& domain)>;
+
+class IWebServer {
+ public:
+  virtual ~IWebServer() = default;
+  // `path` ends with "/"; `go` owns the server (unused by the native one).
+  virtual void StartServer(const std::string& path, platform::SceneObject* go,
+                           ServerOpenResult result) = 0;
+  virtual void StopServer() = 0;
+};
+
+// Binds the native library's log output to the app log, once.
+class NativeLogHelper {
+ public:
+  static void Register(platform::NativeLibrary& library);
+  static bool IsRegisterLog();
+};
+
+// The process-wide provider of the native web server and unzip components.
+class PlatformPlugin {
+ public:
+  static IWebServer& WebServer();
+  static update::IUnZip& UnZip();
+  // The native library both components use.
+  static platform::NativeLibrary& Native();
+};
+
+}  // namespace merolin::webserver
