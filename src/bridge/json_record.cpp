@@ -166,6 +166,7 @@ void Read(const Json& value, bool& out) {
 
 void Read(const Json& value, std::int32_t& out) { out = ReadInteger<std::int32_t>(value); }
 void Read(const Json& value, std::int64_t& out) { out = ReadInteger<std::int64_t>(value); }
+void Read(const Json& value, std::uint32_t& out) { out = ReadInteger<std::uint32_t>(value); }
 void Read(const Json& value, float& out) { out = ReadFloating<float>(value); }
 void Read(const Json& value, double& out) { out = ReadFloating<double>(value); }
 
@@ -219,6 +220,7 @@ void Write(std::string& out, std::string_view value) {
 void Write(std::string& out, bool value) { out += value ? "true" : "false"; }
 void Write(std::string& out, std::int32_t value) { WriteInteger(out, value); }
 void Write(std::string& out, std::int64_t value) { WriteInteger(out, value); }
+void Write(std::string& out, std::uint32_t value) { WriteInteger(out, value); }
 void Write(std::string& out, float value) { WriteFloating(out, value); }
 void Write(std::string& out, double value) { WriteFloating(out, value); }
 

@@ -51,6 +51,7 @@ void Read(const Json& value, std::string& out);
 void Read(const Json& value, bool& out);
 void Read(const Json& value, std::int32_t& out);
 void Read(const Json& value, std::int64_t& out);
+void Read(const Json& value, std::uint32_t& out);
 void Read(const Json& value, float& out);
 void Read(const Json& value, double& out);
 
@@ -58,6 +59,7 @@ void Write(std::string& out, std::string_view value);
 void Write(std::string& out, bool value);
 void Write(std::string& out, std::int32_t value);
 void Write(std::string& out, std::int64_t value);
+void Write(std::string& out, std::uint32_t value);
 void Write(std::string& out, float value);
 void Write(std::string& out, double value);
 
@@ -72,10 +74,19 @@ const Json* Find(const Json& object, std::string_view name);
 // Prefixes an error thrown while reading the field `name`.
 [[noreturn]] void Rethrow(std::string_view name, const JsonError& inner);
 
+// Declared before any is defined: each may hold any of the others.
 template <JsonRecord T>
 void Read(const Json& value, T& out);
 template <JsonRecord T>
 void Write(std::string& out, const T& value);
+template <class T>
+void Read(const Json& value, std::optional<T>& out);
+template <class T>
+void Read(const Json& value, std::vector<T>& out);
+template <class T>
+void Write(std::string& out, const std::optional<T>& value);
+template <class T>
+void Write(std::string& out, const std::vector<T>& values);
 
 template <class T>
 void Read(const Json& value, std::optional<T>& out) {

@@ -30,8 +30,8 @@ void WebAsyncOption::OnCompleted(std::function<void()> continuation) {
   };
 }
 
-void WebAsyncOption::await_suspend(std::coroutine_handle<> waiter) {
-  OnCompleted([waiter] { waiter.resume(); });
+void WebAsyncOption::Awaiter::await_suspend(std::coroutine_handle<> waiter) {
+  option->OnCompleted([waiter] { waiter.resume(); });
 }
 
 std::optional<std::string> WebAsyncOption::GetError() const {

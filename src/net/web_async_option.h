@@ -28,9 +28,18 @@ class WebAsyncOption : public std::enable_shared_from_this<WebAsyncOption> {
   float GetProgress() const { return request_ ? request_->Progress() : 0.0f; }
   std::optional<std::string> GetError() const;
 
-  bool await_ready() const { return IsCompleted(); }
-  void await_suspend(std::coroutine_handle<> waiter);
-  void await_resume() const {}
+  // The awaiter holds the handle itself: an awaited copy of a handle would
+  // never be told.
+  struct Awaiter {
+    std::shared_ptr<WebAsyncOption> option;
+    bool await_ready() const { return option->IsCompleted(); }
+    void await_suspend(std::coroutine_handle<> waiter);
+    void await_resume() const {}
+  };
+  Awaiter operator co_await() { return Awaiter{shared_from_this()}; }
+
+  WebAsyncOption(const WebAsyncOption&) = delete;
+  WebAsyncOption& operator=(const WebAsyncOption&) = delete;
 
  private:
   explicit WebAsyncOption(std::shared_ptr<WebAsyncRequest> request)

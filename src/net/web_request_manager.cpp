@@ -76,8 +76,11 @@ WebRequestManager::WebRequestManager()
 void WebRequestManager::ResetTickCallback() {
   merolin::platform::AppLog::Debug(" ## ResetTickCallback id:" + std::to_string(tickId) +
                                    " count:" + std::to_string(TickCount_));
-  if (tickId != 0) tick->ClearInterval(tickId);
+  // Timer ids start at 0, so "not 0" cannot mean "armed": the first interval
+  // of the process would never be cleared and the tick would run twice.
+  if (tickArmed_) tick->ClearInterval(tickId);
   tickId = tick->SetInterval([this] { OnSecondTick(); }, 1.0f, true);
+  tickArmed_ = true;
 }
 
 std::string WebRequestManager::KeyOf(const std::string& url, const WebRequestExParam* exParam) {

@@ -72,6 +72,7 @@ class WebRequestManager {
   std::int32_t retryTime = 5;
   std::int32_t TickCount_ = 0;
   std::int32_t tickId = 0;
+  bool tickArmed_ = false;
   InternalPlayerLoop* playerLoop;
   InternalTick* tick;
   std::int32_t loopID = 0;

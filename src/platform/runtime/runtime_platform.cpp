@@ -1,11 +1,24 @@
 #include "platform/runtime/runtime_platform.h"
 
+#include <gio/gio.h>
+
 #include <atomic>
+#include <mutex>
 
 namespace merolin::platform {
 namespace {
 
 std::atomic<RuntimePlatform> current{RuntimePlatform::LinuxPlayer};
+
+std::mutex providerMutex;
+std::function<NetworkReachability()> reachabilityProvider;  // guarded by providerMutex
+
+NetworkReachability AskTheSystem() {
+  GNetworkMonitor* monitor = g_network_monitor_get_default();
+  return monitor && g_network_monitor_get_network_available(monitor)
+             ? NetworkReachability::ReachableViaLocalAreaNetwork
+             : NetworkReachability::NotReachable;
+}
 
 }  // namespace
 
@@ -35,6 +48,24 @@ RuntimePlatform Application::platform() { return current.load(std::memory_order_
 
 void Application::SetPlatform(RuntimePlatform platform) {
   current.store(platform, std::memory_order_relaxed);
+}
+
+}  // namespace merolin::platform
+
+namespace merolin::platform {
+
+NetworkReachability Application::internetReachability() {
+  std::function<NetworkReachability()> provider;
+  {
+    std::lock_guard lock(providerMutex);
+    provider = reachabilityProvider;
+  }
+  return provider ? provider() : AskTheSystem();
+}
+
+void Application::SetReachabilityProvider(std::function<NetworkReachability()> provider) {
+  std::lock_guard lock(providerMutex);
+  reachabilityProvider = std::move(provider);
 }
 
 }  // namespace merolin::platform

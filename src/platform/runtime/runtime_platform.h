@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string_view>
 
 namespace merolin::platform {
@@ -19,10 +20,22 @@ enum class RuntimePlatform {
 
 std::string_view ToString(RuntimePlatform platform);
 
+enum class NetworkReachability {
+  NotReachable,
+  ReachableViaCarrierDataNetwork,
+  ReachableViaLocalAreaNetwork,
+};
+
 class Application {
  public:
   static RuntimePlatform platform();
   static void SetPlatform(RuntimePlatform platform);
+
+  // Whether the internet can be reached, as the system's network monitor
+  // sees it (any available network counts as the local-area kind on the
+  // desktop). Tests substitute their own answer.
+  static NetworkReachability internetReachability();
+  static void SetReachabilityProvider(std::function<NetworkReachability()> provider);
 };
 
 }  // namespace merolin::platform

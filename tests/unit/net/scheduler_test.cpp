@@ -303,3 +303,16 @@ TEST_F(SchedulerTest, TwoHundredLoadsOfAHundredUrlsEachCompleteOnceWithinTheSlot
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SchedulerTest, ResettingTheTickLeavesOneTickPerSecond) {
+  auto before = manager().TickCount();
+  manager().ResetTickCallback();
+  manager().ResetTickCallback();
+  FrameAfter(1.0);
+  FrameAfter(1.0);
+  EXPECT_EQ(manager().TickCount(), before + 2);
+}
+
+}  // namespace

@@ -1,0 +1,12 @@
+# The loopback static file server (Boost.Beast, header-only).
+target_sources(quillon PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/web_server.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/web_server_http.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/web_server_path.cpp
+)
+if(MEROLIN_SANITIZE STREQUAL "thread")
+  # Asio's fenced blocks use atomic_thread_fence, which GCC warns TSan cannot
+  # model; its queues are mutex-guarded, so the warning is not about our code.
+  set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/web_server.cpp
+    PROPERTIES COMPILE_OPTIONS -Wno-tsan)
+endif()

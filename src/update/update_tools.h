@@ -1,0 +1,70 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "framework/async/task.h"
+#include "ui/startup/loading.h"
+#include "update/config_text.h"
+#include "update/native_unzip_plugin.h"
+
+namespace merolin::update {
+
+struct PKMVersion {
+  std::string hash;
+  std::uint32_t size = 0;
+  std::string url;
+  MEROLIN_RECORD(PKMVersion, hash, size, url)
+};
+
+struct PKMJson {
+  std::optional<std::vector<PKMVersion>> versions;
+  MEROLIN_RECORD(PKMJson, versions)
+};
+
+// Puts the right front-end into the content directory during start-up: the
+// built-in package when the build changed, then the newest remote package
+// when its hash differs from the installed one. Main thread only.
+class UpdateTools {
+ public:
+  // `unzip` null: the native library's unzip.
+  explicit UpdateTools(IUnZip* unzip = nullptr) : unzip_(unzip) {}
+
+  // Completes with the content in place and GlobalSettings::config() set.
+  ravix::Task<void> Launch();
+
+  ravix::Task<void> LoadStreamingAndCopy(std::optional<std::vector<std::uint8_t>> result,
+                                         std::filesystem::path pPath);
+  ravix::Task<void> LoadPersistentAndDownload(std::filesystem::path pPath);
+  ravix::Task<bool> CheckNetConneted();
+  ravix::Task<std::optional<PKMVersion>> LoadRemotePKMVersion(ConfigText config);
+  ravix::Task<void> StartUpdate(ConfigText config, PKMVersion curUpdateList);
+  ravix::Task<void> UnCompressToPersistentPath(std::string path, std::string toPath,
+                                               std::shared_ptr<ui::TaskClip> clip);
+  void AllComplete(const PKMVersion& remoteConfig);
+
+  void ClearClientPersistentPath();
+  void DeleteDirectory(const std::filesystem::path& directory);
+  ravix::Task<void> CopyStreamingPathToPersistentPath();
+  ravix::Task<void> CopyStreamingAssetToPersistentPath(std::string streamingAsset,
+                                                       std::string toPath, std::string fileName);
+  void Print_buildNum(const std::optional<std::vector<std::uint8_t>>& result,
+                      const std::filesystem::path& pPath);
+
+  std::optional<ConfigText> localPersistentPathConfig;
+
+  // The folder word of the crash reporter's storage, which clean-up keeps.
+  static constexpr const char* kCrashReportFolder = "crashreports";
+
+ private:
+  IUnZip& Unzipper();
+  static std::filesystem::path ContentDirectory();
+
+  IUnZip* unzip_;
+};
+
+}  // namespace merolin::update

@@ -1,0 +1,566 @@
+// The loopback file server, driven through its C interface with real clients.
+
+#include <arpa/inet.h>
+#include <curl/curl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "quillon.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kSecret = "SECRET-OUTSIDE-THE-ROOT";
+
+// The callbacks are plain C function pointers, so what they see lives here.
+struct Observed {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::string> domains;
+  std::vector<std::thread::id> domain_threads;
+  std::vector<std::string> log_lines;
+};
+Observed& observed() {
+  static Observed o;
+  return o;
+}
+
+void OnResult(const char* domain) {
+  auto& o = observed();
+  std::lock_guard lock(o.mutex);
+  o.domains.emplace_back(domain);
+  o.domain_threads.push_back(std::this_thread::get_id());
+  o.changed.notify_all();
+}
+
+void OnLog(const char* line) {
+  auto& o = observed();
+  std::lock_guard lock(o.mutex);
+  o.log_lines.emplace_back(line);
+  o.changed.notify_all();
+}
+
+// A page's host may well stop the server from the very callback it was given.
+void StopFromResult(const char* domain) {
+  OnResult(domain);
+  stop_web_server();
+}
+
+struct Response {
+  long status = 0;
+  std::string body;
+  std::map<std::string, std::string> headers;  // names in lower case
+  std::string header(const std::string& name) const {
+    const auto it = headers.find(name);
+    return it == headers.end() ? std::string() : it->second;
+  }
+};
+
+size_t AppendBody(char* data, size_t size, size_t count, void* out) {
+  static_cast<std::string*>(out)->append(data, size * count);
+  return size * count;
+}
+
+size_t AppendHeader(char* data, size_t size, size_t count, void* out) {
+  std::string line(data, size * count);
+  const size_t colon = line.find(':');
+  if (colon != std::string::npos) {
+    std::string name = line.substr(0, colon);
+    std::transform(name.begin(), name.end(), name.begin(),
+                   [](unsigned char c) { return std::tolower(c); });
+    std::string value = line.substr(colon + 1);
+    value.erase(0, value.find_first_not_of(' '));
+    value.erase(value.find_last_not_of("\r\n ") + 1);
+    (*static_cast<std::map<std::string, std::string>*>(out))[name] = value;
+  }
+  return size * count;
+}
+
+struct CurlDeleter {
+  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+using Easy = std::unique_ptr<CURL, CurlDeleter>;
+
+// Prepares `curl` for one request whose answer lands in `out`.
+void Prepare(CURL* curl, const std::string& url, Response& out, curl_slist* headers,
+             bool head = false) {
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_PATH_AS_IS, 1L);
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT, 30L);  // a hang fails instead of blocking the suite
+  curl_easy_setopt(curl, CURLOPT_NOBODY, head ? 1L : 0L);
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, AppendBody);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &out.body);
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, AppendHeader);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &out.headers);
+}
+
+Response Fetch(CURL* curl, const std::string& url, const std::vector<std::string>& headers = {},
+               bool head = false) {
+  Response out;
+  curl_slist* list = nullptr;
+  for (const auto& h : headers) list = curl_slist_append(list, h.c_str());
+  Prepare(curl, url, out, list, head);
+  const CURLcode rc = curl_easy_perform(curl);
+  curl_slist_free_all(list);
+  EXPECT_EQ(rc, CURLE_OK) << url << ": " << curl_easy_strerror(rc);
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &out.status);
+  return out;
+}
+
+Response Fetch(const std::string& url, const std::vector<std::string>& headers = {},
+               bool head = false) {
+  Easy curl(curl_easy_init());
+  return Fetch(curl.get(), url, headers, head);
+}
+
+int PortOf(const std::string& domain) { return std::stoi(domain.substr(domain.rfind(':') + 1)); }
+
+int ConnectTo(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Sends `request` byte for byte (no client normalises the target) and reads
+// until the server closes.
+std::string RawExchange(int port, const std::string& request) {
+  const int fd = ConnectTo(port);
+  if (fd < 0) return {};
+  timeval tv{30, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+  std::string answer;
+  char buf[4096];
+  for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) answer.append(buf, size_t(n));
+  ::close(fd);
+  return answer;
+}
+
+std::string RawGet(int port, const std::string& target, const std::string& method = "GET") {
+  return RawExchange(
+      port, method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+}
+
+int StatusOf(const std::string& raw) {
+  return raw.size() > 12 && raw.compare(0, 5, "HTTP/") == 0 ? std::stoi(raw.substr(9, 3)) : 0;
+}
+
+void WriteFile(const fs::path& p, std::string_view content) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << content;
+}
+
+class WebServerTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { curl_global_init(CURL_GLOBAL_DEFAULT); }
+  static void TearDownTestSuite() { curl_global_cleanup(); }
+
+  void SetUp() override {
+    char tmpl[] = "/tmp/quillon-server-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    base_ = tmpl;
+    root_ = base_ / "root";
+    WriteFile(base_ / "secret.txt", kSecret);
+    WriteFile(root_ / "index.html", "<p>root index</p>");
+    WriteFile(root_ / "dir" / "index.html", "<p>dir index</p>");
+    WriteFile(root_ / "dir" / "page.txt", "page");
+    fs::create_directories(root_ / "empty");
+    fs::create_symlink("/etc", root_ / "etc_link");
+    fs::create_symlink(base_ / "secret.txt", root_ / "secret_link.txt");
+    fs::create_symlink(base_, root_ / "up_link");
+    fs::create_symlink("dir/page.txt", root_ / "inside_link.txt");
+    {
+      auto& o = observed();
+      std::lock_guard lock(o.mutex);
+      o.domains.clear();
+      o.domain_threads.clear();
+      o.log_lines.clear();
+    }
+    quillon_bind_log(OnLog);
+  }
+
+  void TearDown() override {
+    stop_web_server();
+    quillon_bind_log(nullptr);
+    std::error_code ec;
+    fs::remove_all(base_, ec);
+  }
+
+  // Starts serving the root and waits (bounded) for this start's address.
+  std::string Start() {
+    auto& o = observed();
+    size_t before;
+    {
+      std::lock_guard lock(o.mutex);
+      before = o.domains.size();
+    }
+    start_web_server((root_.string() + "/").c_str(), OnResult);
+    std::unique_lock lock(o.mutex);
+    const bool got = o.changed.wait_for(lock, std::chrono::seconds(10),
+                                        [&] { return o.domains.size() > before; });
+    EXPECT_TRUE(got) << "no address delivered";
+    return got ? o.domains.back() : std::string();
+  }
+
+  fs::path base_;
+  fs::path root_;
+};
+
+TEST_F(WebServerTest, ContentTypeFollowsTheExtension) {
+  struct Case {
+    const char* file;
+    const char* type;
+  };
+  const Case cases[] = {
+      {"a.html", "text/html; charset=utf-8"},
+      {"a.js", "text/javascript; charset=utf-8"},
+      {"a.mjs", "text/javascript; charset=utf-8"},
+      {"a.css", "text/css; charset=utf-8"},
+      {"a.json", "application/json; charset=utf-8"},
+      {"a.txt", "text/plain; charset=utf-8"},
+      {"a.svg", "image/svg+xml; charset=utf-8"},
+      {"a.wasm", "application/wasm"},
+      {"a.png", "image/png"},
+      {"a.jpg", "image/jpeg"},
+      {"a.jpeg", "image/jpeg"},
+      {"A.PNG", "image/png"},
+      {"a.webp", "image/webp"},
+      {"a.gif", "image/gif"},
+      {"a.ico", "image/x-icon"},
+      {"a.mp3", "audio/mpeg"},
+      {"a.ogg", "audio/ogg"},
+      {"a.wav", "audio/wav"},
+      {"a.m4a", "audio/mp4"},
+      {"a.mp4", "video/mp4"},
+      {"a.woff", "font/woff"},
+      {"a.woff2", "font/woff2"},
+      {"a.unknown", "application/octet-stream"},
+      {"noextension", "application/octet-stream"},
+  };
+  for (const auto& c : cases) WriteFile(root_ / "types" / c.file, c.file);
+  const std::string domain = Start();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const Response r = Fetch(domain + "/types/" + c.file);
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.header("content-type"), c.type);
+    EXPECT_EQ(r.body, c.file);
+  }
+}
+
+TEST_F(WebServerTest, DirectoriesServeTheirIndexAndNeverAListing) {
+  const std::string domain = Start();
+  struct Case {
+    const char* target;
+    long status;
+    const char* body;
+  };
+  const Case cases[] = {
+      {"/", 200, "<p>root index</p>"},        {"/dir/", 200, "<p>dir index</p>"},
+      {"/dir/?v=3", 200, "<p>dir index</p>"}, {"/empty/", 404, nullptr},
+      {"/missing.html", 404, nullptr},        {"/dir/page.txt/", 404, nullptr},
+      {"/inside_link.txt", 200, "page"},  // a link that stays inside is fine
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    const Response r = Fetch(domain + c.target);
+    EXPECT_EQ(r.status, c.status);
+    if (c.body) {
+      EXPECT_EQ(r.body, c.body);
+    }
+    EXPECT_EQ(r.body.find("page.txt"), std::string::npos);
+  }
+  // Without the slash, relative links in the index would resolve one level up.
+  const Response redirect = Fetch(domain + "/dir?x=1");
+  EXPECT_EQ(redirect.status, 301);
+  EXPECT_EQ(redirect.header("location"), "/dir/?x=1");
+}
+
+TEST_F(WebServerTest, ByteRanges) {
+  const std::string data = "0123456789abcdefghij";  // 20 bytes
+  WriteFile(root_ / "data.bin", data);
+  const std::string domain = Start();
+  struct Case {
+    const char* range;
+    long status;
+    const char* body;  // null: whatever, only headers checked
+    const char* content_range;
+  };
+  const Case cases[] = {
+      {"bytes=0-3", 206, "0123", "bytes 0-3/20"},
+      {"bytes=15-", 206, "fghij", "bytes 15-19/20"},
+      {"bytes=-4", 206, "ghij", "bytes 16-19/20"},
+      {"bytes=18-100", 206, "ij", "bytes 18-19/20"},
+      {"bytes=-100", 206, "0123456789abcdefghij", "bytes 0-19/20"},
+      {"bytes=20-", 416, nullptr, "bytes */20"},
+      {"bytes=-0", 416, nullptr, "bytes */20"},
+      // Ignoring a Range we do not take is always allowed: the whole file.
+      {"bytes=0-1,4-5", 200, "0123456789abcdefghij", ""},
+      {"bytes=5-2", 200, "0123456789abcdefghij", ""},
+      {"items=0-3", 200, "0123456789abcdefghij", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.range);
+    const Response r = Fetch(domain + "/data.bin", {std::string("Range: ") + c.range});
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.header("content-range"), c.content_range);
+    if (c.body) {
+      EXPECT_EQ(r.body, c.body);
+    }
+  }
+}
+
+TEST_F(WebServerTest, ConditionalRequestsAnswerNotModified) {
+  WriteFile(root_ / "app.js", "console.log(1)");
+  const std::string domain = Start();
+  const Response first = Fetch(domain + "/app.js");
+  ASSERT_EQ(first.status, 200);
+  const std::string etag = first.header("etag");
+  const std::string modified = first.header("last-modified");
+  ASSERT_FALSE(etag.empty());
+  ASSERT_FALSE(modified.empty());
+
+  struct Case {
+    std::string header;
+    long status;
+  };
+  const Case cases[] = {
+      {"If-None-Match: " + etag, 304},
+      {"If-None-Match: \"other\", " + etag, 304},
+      {"If-None-Match: *", 304},
+      {"If-None-Match: W/\"other\"", 200},
+      {"If-Modified-Since: " + modified, 304},
+      {"If-Modified-Since: Thu, 01 Jan 1970 00:00:00 GMT", 200},
+      {"If-Modified-Since: not a date", 200},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.header);
+    const Response r = Fetch(domain + "/app.js", {c.header});
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.body.empty(), c.status == 304);
+    if (c.status == 304) {
+      EXPECT_EQ(r.header("etag"), etag);
+    }
+  }
+
+  // A rewritten file is a new version, whatever the client cached.
+  WriteFile(root_ / "app.js", "console.log(22)");
+  EXPECT_EQ(Fetch(domain + "/app.js", {"If-None-Match: " + etag}).status, 200);
+}
+
+TEST_F(WebServerTest, HeadSendsHeadersOnly) {
+  WriteFile(root_ / "song.mp3", std::string(5000, 'x'));
+  const int port = PortOf(Start());
+  const std::string raw = RawGet(port, "/song.mp3", "HEAD");
+  ASSERT_EQ(StatusOf(raw), 200);
+  EXPECT_NE(raw.find("Content-Length: 5000\r\n"), std::string::npos);
+  EXPECT_NE(raw.find("Content-Type: audio/mpeg\r\n"), std::string::npos);
+  // Nothing may follow the header block, or a kept-alive connection desyncs.
+  EXPECT_EQ(raw.find("\r\n\r\n") + 4, raw.size());
+}
+
+TEST_F(WebServerTest, OnlyGetAndHeadAreAllowed) {
+  const int port = PortOf(Start());
+  for (const char* method : {"POST", "PUT", "DELETE", "OPTIONS"}) {
+    SCOPED_TRACE(method);
+    const std::string raw = RawGet(port, "/index.html", method);
+    EXPECT_EQ(StatusOf(raw), 405);
+    EXPECT_NE(raw.find("Allow: GET, HEAD\r\n"), std::string::npos);
+  }
+}
+
+TEST_F(WebServerTest, NothingOutsideTheRootIsReachable) {
+  const int port = PortOf(Start());
+  const char* attempts[] = {
+      "/../secret.txt",
+      "/dir/../../secret.txt",
+      "/%2e%2e/secret.txt",
+      "/%2E%2E%2Fsecret.txt",
+      "/..%2fsecret.txt",
+      "/%2e./secret.txt",
+      "/.%2e/secret.txt",
+      "/..\\secret.txt",
+      "/%5c..%5csecret.txt",
+      "/dir/%2e%2e/%2e%2e/secret.txt",
+      "/index.html%00.png",
+      "/%00",
+      "//etc/passwd",
+      "/%2fetc/passwd",
+      "/C:/x",
+      "/c%3a/x",
+      "/etc_link/passwd",
+      "/etc_link/",
+      "/secret_link.txt",
+      "/up_link/secret.txt",
+      "/%c0%ae%c0%ae/secret.txt",  // overlong "."
+      "/%c0%af",                   // overlong "/"
+      "/%e0%80%ae%e0%80%ae/secret.txt",
+      "/%zz",
+      "/%2",
+      "/./index.html",
+      "http://127.0.0.1/../secret.txt",
+      "../secret.txt",
+      "/%252e%252e/secret.txt",  // decoded once: a literal "%2e%2e" name, absent
+  };
+  for (const char* target : attempts) {
+    SCOPED_TRACE(target);
+    const std::string raw = RawGet(port, target);
+    const int status = StatusOf(raw);
+    EXPECT_TRUE(status == 400 || status == 403 || status == 404) << status;
+    EXPECT_EQ(raw.find(kSecret), std::string::npos);
+    EXPECT_EQ(raw.find("root:"), std::string::npos);
+  }
+}
+
+TEST_F(WebServerTest, KeepAliveReusesTheConnection) {
+  const std::string domain = Start();
+  Easy curl(curl_easy_init());
+  EXPECT_EQ(Fetch(curl.get(), domain + "/").status, 200);
+  EXPECT_EQ(Fetch(curl.get(), domain + "/dir/page.txt").body, "page");
+  long connects = -1;
+  curl_easy_getinfo(curl.get(), CURLINFO_NUM_CONNECTS, &connects);
+  EXPECT_EQ(connects, 0);
+  // A refusal must not cost the connection either.
+  EXPECT_EQ(Fetch(curl.get(), domain + "/missing").status, 404);
+  EXPECT_EQ(Fetch(curl.get(), domain + "/").status, 200);
+  curl_easy_getinfo(curl.get(), CURLINFO_NUM_CONNECTS, &connects);
+  EXPECT_EQ(connects, 0);
+}
+
+TEST_F(WebServerTest, ManyConcurrentConnectionsAreAllServed) {
+  std::string big(256 * 1024, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + i % 26);
+  WriteFile(root_ / "big.bin", big);
+  const std::string url = Start() + "/big.bin";
+
+  constexpr int kClients = 200;
+  CURLM* multi = curl_multi_init();
+  std::vector<Easy> handles;
+  std::vector<Response> responses(kClients);
+  for (int i = 0; i < kClients; ++i) {
+    handles.emplace_back(curl_easy_init());
+    Prepare(handles.back().get(), url, responses[i], nullptr);
+    // Each transfer on its own connection, all open at once.
+    curl_easy_setopt(handles.back().get(), CURLOPT_FRESH_CONNECT, 1L);
+    curl_multi_add_handle(multi, handles.back().get());
+  }
+  int running = 0;
+  do {
+    curl_multi_perform(multi, &running);
+    if (running) curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+  } while (running);
+  for (int i = 0; i < kClients; ++i) {
+    SCOPED_TRACE(i);
+    for (int msgs = 0; CURLMsg* m = curl_multi_info_read(multi, &msgs);) {
+      EXPECT_EQ(m->data.result, CURLE_OK) << curl_easy_strerror(m->data.result);
+    }
+    curl_easy_getinfo(handles[i].get(), CURLINFO_RESPONSE_CODE, &responses[i].status);
+    EXPECT_EQ(responses[i].status, 200);
+    EXPECT_TRUE(responses[i].body == big);
+    curl_multi_remove_handle(multi, handles[i].get());
+  }
+  curl_multi_cleanup(multi);
+}
+
+TEST_F(WebServerTest, RestartMovesToANewAddressAndClosesTheOld) {
+  const std::string first = Start();
+  const std::string second = Start();  // stops the first
+  ASSERT_FALSE(first.empty());
+  ASSERT_FALSE(second.empty());
+  EXPECT_NE(first, second);
+  EXPECT_EQ(ConnectTo(PortOf(first)), -1);
+  EXPECT_EQ(Fetch(second + "/dir/page.txt").body, "page");
+
+  // An idle kept-alive connection must be closed by the stop, not left dangling.
+  const int idle = ConnectTo(PortOf(second));
+  ASSERT_GE(idle, 0);
+  const std::string request = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  ::send(idle, request.data(), request.size(), MSG_NOSIGNAL);
+  timeval tv{10, 0};
+  ::setsockopt(idle, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  char buf[4096];
+  ASSERT_GT(::recv(idle, buf, sizeof buf, 0), 0);  // the answer, connection kept
+
+  stop_web_server();
+  EXPECT_EQ(ConnectTo(PortOf(second)), -1);
+  ssize_t n;
+  while ((n = ::recv(idle, buf, sizeof buf, 0)) > 0) {
+  }
+  EXPECT_EQ(n, 0) << "expected the server to close the connection";
+  ::close(idle);
+  auto& o = observed();
+  std::lock_guard lock(o.mutex);
+  EXPECT_EQ(o.domains, (std::vector<std::string>{first, second}));  // once per start
+  for (const auto& id : o.domain_threads) EXPECT_NE(id, std::this_thread::get_id());
+}
+
+TEST_F(WebServerTest, StopWithoutAServerIsHarmless) {
+  stop_web_server();
+  stop_web_server();
+  const std::string domain = Start();
+  EXPECT_EQ(Fetch(domain + "/").status, 200);
+  stop_web_server();
+  stop_web_server();
+}
+
+TEST_F(WebServerTest, StopRightAfterStartStillDeliversTheAddress) {
+  start_web_server((root_.string() + "/").c_str(), OnResult);
+  stop_web_server();
+  auto& o = observed();
+  std::lock_guard lock(o.mutex);
+  ASSERT_EQ(o.domains.size(), 1u);
+  EXPECT_EQ(ConnectTo(PortOf(o.domains[0])), -1);
+}
+
+TEST_F(WebServerTest, StopFromTheResultCallbackDoesNotDeadlock) {
+  start_web_server((root_.string() + "/").c_str(), StopFromResult);
+  auto& o = observed();
+  std::unique_lock lock(o.mutex);
+  const bool stopped = o.changed.wait_for(lock, std::chrono::seconds(10), [&] {
+    return std::any_of(o.log_lines.begin(), o.log_lines.end(),
+                       [](const std::string& l) { return l.find("stopped") != std::string::npos; });
+  });
+  ASSERT_TRUE(stopped);
+  ASSERT_EQ(o.domains.size(), 1u);
+  EXPECT_EQ(ConnectTo(PortOf(o.domains[0])), -1);
+}
+
+TEST_F(WebServerTest, StartAndStopAreLogged) {
+  const std::string domain = Start();
+  stop_web_server();
+  auto& o = observed();
+  std::lock_guard lock(o.mutex);
+  const auto has = [&](std::string_view word) {
+    return std::any_of(o.log_lines.begin(), o.log_lines.end(),
+                       [&](const std::string& l) { return l.find(word) != std::string::npos; });
+  };
+  EXPECT_TRUE(has("started at " + domain));
+  EXPECT_TRUE(has("stopped"));
+}
+
+}  // namespace
