@@ -12,6 +12,7 @@
 #include "platform/log/app_log.h"
 #include "platform/paths.h"
 #include "platform/runtime/runtime_platform.h"
+#include "support/file_text.h"
 #include "support/runtime_fixture.h"
 #include "support/scoped_temp_dir.h"
 #include "update/update_tools.h"
@@ -25,11 +26,8 @@ namespace {
 
 using namespace merolin;
 namespace fs = std::filesystem;
-
-std::string ReadAll(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using merolin::testing::ReadAll;
+using merolin::testing::WriteAll;
 
 // Waits on a real thread of the plugin: the server reports from its own.
 class AddressWaiter {

@@ -10,6 +10,7 @@
 
 #include "platform/paths.h"
 #include "platform/runtime/runtime_platform.h"
+#include "support/file_text.h"
 #include "support/runtime_fixture.h"
 #include "support/scoped_temp_dir.h"
 #include "update/assets_path_utils.h"
@@ -23,13 +24,8 @@ using merolin::platform::Application;
 using merolin::platform::RuntimePlatform;
 using merolin::testing::ScopedTempDir;
 namespace fs = std::filesystem;
-
-std::string ReadAll(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using merolin::testing::ReadAll;
+using merolin::testing::WriteAll;
 
 TEST(AssetsPathUtilsTest, AddressOfABuiltInFileDependsOnThePlatform) {
   merolin::platform::PathOptions options;

@@ -12,6 +12,7 @@
 #include "platform/log/app_log.h"
 #include "platform/paths.h"
 #include "platform/runtime/runtime_platform.h"
+#include "support/file_text.h"
 #include "support/runtime_fixture.h"
 #include "support/scoped_temp_dir.h"
 
@@ -23,18 +24,8 @@ using merolin::platform::LogLevel;
 using merolin::testing::FakeHttpServer;
 using merolin::testing::FakeResponse;
 namespace fs = std::filesystem;
-
-std::string ReadAll(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void WriteAll(const fs::path& file, const std::string& text) {
-  fs::create_directories(file.parent_path());
-  std::ofstream(file, std::ios::binary) << text;
-}
+using merolin::testing::ReadAll;
+using merolin::testing::WriteAll;
 
 class RecordingLoading : public merolin::ui::ILoading {
  public:
