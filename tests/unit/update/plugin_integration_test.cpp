@@ -27,7 +27,6 @@ namespace {
 using namespace merolin;
 namespace fs = std::filesystem;
 using merolin::testing::ReadAll;
-using merolin::testing::WriteAll;
 
 // Waits on a real thread of the plugin: the server reports from its own.
 class AddressWaiter {

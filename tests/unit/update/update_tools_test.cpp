@@ -4,7 +4,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "fakes/http_server.h"
 #include "framework/dependency_resolver.h"
