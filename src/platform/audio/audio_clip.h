@@ -61,10 +61,11 @@ class AudioClip {
 };
 
 // Decodes MP3, Ogg Vorbis, WAV or AIFF held in memory. Null, with a warning
-// in the app log, when the data is corrupt, decodes to nothing, or is of
-// another format than `type` names; UNKNOWN takes whatever libsndfile
-// recognises. Data cut short gives the frames that could be decoded: the
-// frame count in a header is not trusted. Safe from any thread.
+// in the app log, when the data is corrupt, decodes to nothing, is of another
+// format than `type` names (UNKNOWN takes whatever libsndfile recognises), or
+// would take more than 1 GiB as floats. Data cut short gives the frames that
+// could be decoded: the frame count in a header is not trusted. Safe from
+// any thread.
 std::shared_ptr<AudioClip> DecodeAudioClip(std::span<const std::uint8_t> encoded, AudioType type,
                                            std::string name);
 

@@ -7,8 +7,17 @@
 #include <stdexcept>
 #include <string>
 
-// stb refuses larger sides by itself too, so a header it parses before our
-// check can already not send it past the limit.
+#include "platform/image/jpeg_tables.h"
+
+// The app's images are PNG and JPEG. The other readers of stb_image 2.27
+// would only add ways in for corrupt data: its HDR reader, for one, spins
+// forever on some cut-off files.
+#define STBI_ONLY_PNG
+#define STBI_ONLY_JPEG
+#define STBI_NO_STDIO
+#define STBI_WRITE_NO_STDIO
+// So that stb refuses larger sides itself, even in the header reads that
+// come before our own check.
 #define STBI_MAX_DIMENSIONS 16384
 #define STB_IMAGE_IMPLEMENTATION
 #define STB_IMAGE_WRITE_IMPLEMENTATION
@@ -66,6 +75,9 @@ std::shared_ptr<Texture> Texture::Decode(std::span<const std::uint8_t> encoded) 
   if (encoded.empty() || encoded.size() > static_cast<std::size_t>(INT_MAX)) return nullptr;
   const auto* bytes = encoded.data();
   const int length = static_cast<int>(encoded.size());
+
+  // stb reads the tables already while looking for the size.
+  if (!JpegHuffmanTablesFit(encoded)) return nullptr;
 
   // The header alone says how much the pixels would take; decoding first
   // would already have spent it.

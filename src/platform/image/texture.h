@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -27,9 +28,9 @@ class Texture {
   // positive and within the limits above.
   Texture(int width, int height);
 
-  // PNG, JPEG and the other formats stb_image reads. Null when the bytes are
-  // not a whole image or exceed the limits; the size is read from the header
-  // before any pixel memory is taken. Never throws.
+  // PNG or JPEG. Null when the bytes are not a whole image of those formats
+  // or exceed the limits; the size is read from the header before any pixel
+  // memory is taken. Never throws.
   static std::shared_ptr<Texture> Decode(std::span<const std::uint8_t> encoded);
 
   int width() const { return width_; }

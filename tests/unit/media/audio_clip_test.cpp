@@ -41,6 +41,7 @@ struct MemorySink {
     auto& sink = Of(user);
     const auto size = static_cast<sf_count_t>(sink.bytes.size());
     const sf_count_t n = std::max<sf_count_t>(0, std::min(count, size - sink.position));
+    if (n == 0) return 0;
     std::memcpy(to, sink.bytes.data() + sink.position, static_cast<std::size_t>(n));
     sink.position += n;
     return n;
@@ -72,7 +73,7 @@ std::vector<float> Sine(int channels, int rate, int frames) {
   return samples;
 }
 
-// Null when this libsndfile cannot write the format.
+// Nothing when this libsndfile cannot write the format.
 std::optional<Bytes> Encode(int format, const std::vector<float>& samples, int channels, int rate) {
   SF_INFO info{};
   info.samplerate = rate;
@@ -124,6 +125,7 @@ class AudioDecodeTest : public ::testing::TestWithParam<Format> {
  protected:
   void SetUp() override {
     const auto& f = GetParam();
+    // Long enough that an Ogg stream cut short still holds whole pages.
     frames_ = f.rate * 2;
     original_ = Sine(f.channels, f.rate, frames_);
     auto bytes = Encode(f.sfFormat, original_, f.channels, f.rate);
@@ -152,7 +154,7 @@ TEST_P(AudioDecodeTest, DecodesWhatWasWritten) {
         ASSERT_NEAR(clip->data()[i], original_[i], 1.0 / 16384) << "sample " << i;
       }
     } else {
-      // Within an MP3 granule either way, for the encoder's delay and padding.
+      // Within one MP3 frame either way, for the codecs' delay and padding.
       EXPECT_NEAR(static_cast<double>(clip->samples()), frames_, 1152);
       // Away from the edges, where the codecs fade in and pad.
       const std::int64_t from = clip->samples() / 4, to = clip->samples() * 3 / 4;
@@ -190,7 +192,7 @@ TEST_P(AudioDecodeTest, CutDataGivesOnlyTheFramesThatArePresent) {
 
   LogCapture log;
   const Bytes headerOnly(encoded_.begin(), encoded_.begin() + 44);
-  EXPECT_EQ(DecodeAudioClip(headerOnly, f.type, "stub"), nullptr);
+  EXPECT_FALSE(DecodeAudioClip(headerOnly, f.type, "stub"));
   EXPECT_TRUE(log.Contains(LogLevel::Warning, "\"stub\""));
 }
 
@@ -203,6 +205,7 @@ TEST(AudioDecodeRejectTest, WrongTypeGarbageAndUnsupportedTypesGiveNullAndAWarni
   const Bytes ogg = *Encode(SF_FORMAT_OGG | SF_FORMAT_VORBIS, tone, 1, 8000);
   const std::string text = "<html><body>502 Bad Gateway</body></html>";
   const Bytes garbage(text.begin(), text.end());
+  const Bytes empty;
 
   const struct {
     const char* name;
@@ -218,7 +221,7 @@ TEST(AudioDecodeRejectTest, WrongTypeGarbageAndUnsupportedTypesGiveNullAndAWarni
       {"text, unknown type", garbage, AudioType::UNKNOWN},
       {"text as wav", garbage, AudioType::WAV},
       {"text as mpeg", garbage, AudioType::MPEG},
-      {"nothing", Bytes{}, AudioType::UNKNOWN},
+      {"nothing", empty, AudioType::UNKNOWN},
   };
   for (const auto& c : cases) {
     LogCapture log;

@@ -124,6 +124,34 @@ Texture Pattern(int width, int height) {
   return texture;
 }
 
+// One red pixel as a 24-bit BMP, which stb_image reads when built with all
+// its formats: the file header, the info header, one padded row.
+// clang-format off
+const Bytes kBmp = {
+    'B', 'M', 58, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0,
+    40, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 24, 0, 0, 0, 0, 0, 4, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 255, 0};
+// clang-format on
+
+// A Huffman-table segment; its symbol values are all zero.
+Bytes HuffmanSegment(std::uint8_t kind, const std::array<std::uint8_t, 16>& counts) {
+  int symbols = 0;
+  for (auto count : counts) symbols += count;
+  const int length = 2 + 17 + symbols;
+  Bytes segment = {0xff, 0xc4, static_cast<std::uint8_t>(length >> 8),
+                   static_cast<std::uint8_t>(length), kind};
+  segment.insert(segment.end(), counts.begin(), counts.end());
+  segment.resize(segment.size() + static_cast<std::size_t>(symbols), 0);
+  return segment;
+}
+
+Bytes Concat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const auto& part : parts) out.insert(out.end(), part.begin(), part.end());
+  return out;
+}
+
 TEST(TextureTest, NewTextureIsTransparentBlackAndRejectsBadSizes) {
   Texture texture(3, 2);
   EXPECT_EQ(texture.pixels().size(), 3u * 2u * 4u);
@@ -217,6 +245,7 @@ TEST(TextureTest, JpegRoundTripIsCloseAndOpaque) {
 TEST(TextureTest, DecodeRefusesWhatIsNotAWholeImage) {
   const Bytes png = Pattern(6, 4).EncodeToPNG();
   const std::string text = "<html><body>404 Not Found</body></html>";
+  const std::string hdr = "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 2 +X 37\n";
   const struct {
     const char* name;
     Bytes bytes;
@@ -227,6 +256,9 @@ TEST(TextureTest, DecodeRefusesWhatIsNotAWholeImage) {
       {"png cut in half",
        Bytes(png.begin(), png.begin() + static_cast<std::ptrdiff_t>(png.size() / 2))},
       {"png without its end chunk", Bytes(png.begin(), png.end() - 12)},
+      {"bmp", kBmp},
+      // stb_image 2.27 loops forever on these run-length rows that stop short.
+      {"hdr", Concat({Bytes(hdr.begin(), hdr.end()), {0x02, 0x02, 0x00, 0x25, 0xa5, 0x80}})},
   };
   for (const auto& c : cases) EXPECT_EQ(Texture::Decode(c.bytes), nullptr) << c.name;
 }
@@ -258,6 +290,35 @@ TEST(TextureTest, DecodeRefusesImagesBeyondTheLimits) {
     const auto texture = Texture::Decode(c.png);
     EXPECT_EQ(texture != nullptr, c.decodes) << c.name;
   }
+}
+
+TEST(TextureTest, DecodeRefusesJpegTablesTooLargeForStb) {
+  Texture original(16, 16);
+  original.SetPixel(3, 3, kRed);
+  const Bytes jpeg = original.EncodeToJPG();
+  ASSERT_NE(Texture::Decode(jpeg), nullptr);
+  const Bytes soi(jpeg.begin(), jpeg.begin() + 2);
+  const Bytes body(jpeg.begin() + 2, jpeg.end() - 2);  // between start and end of image
+  const Bytes eoi = {0xff, 0xd9};
+  // 400 symbols where stb has room for 256. stb would go on to decode these
+  // images with the later, proper tables, after writing over its own state.
+  const Bytes tooLarge = HuffmanSegment(0x00, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 200, 200});
+
+  EXPECT_EQ(Texture::Decode(Concat({soi, tooLarge, body, eoi})), nullptr) << "before the frame";
+  EXPECT_EQ(Texture::Decode(Concat({soi, body, tooLarge, eoi})), nullptr) << "after the scan";
+  // stb reads zeros past the end, so these counts are 510 symbols to it.
+  EXPECT_EQ(Texture::Decode(Concat({soi, {0xff, 0xc4, 0x00, 0x13, 0x00, 0xff, 0xff}})), nullptr)
+      << "counts cut off";
+
+  // The same bytes inside a comment are not a table and must not spoil a
+  // good image.
+  Bytes comment = {0xff, 0xfe, 0, 0};
+  comment.insert(comment.end(), tooLarge.begin(), tooLarge.end());
+  comment[2] = static_cast<std::uint8_t>((comment.size() - 2) >> 8);
+  comment[3] = static_cast<std::uint8_t>(comment.size() - 2);
+  const auto decoded = Texture::Decode(Concat({soi, comment, body, eoi}));
+  ASSERT_NE(decoded, nullptr);
+  EXPECT_EQ(decoded->width(), 16);
 }
 
 }  // namespace
