@@ -1,7 +1,11 @@
 // Parallel extraction: the central directory is read once per task with libzip, every entry is
 // checked before anything is written, then the raw entry data is inflated on a shared pool.
+// Workers read raw data with pread at offsets taken from our own walk of the central directory
+// (checked against libzip's entries and each local header); an entry whose offset cannot be
+// confirmed is read through libzip instead, one reader at a time.
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <libdeflate.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,6 +24,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <map>
 #include <set>
 #include <string>
 #include <string_view>
@@ -41,9 +46,11 @@ constexpr size_t kChunk = size_t{256} << 10;
 // any moment, and joining at static destruction would race with tasks still running.
 class Pool {
  public:
-  explicit Pool(unsigned threads) {
+  explicit Pool(unsigned threads) : size_(threads) {
     for (unsigned i = 0; i < threads; ++i) std::thread([this] { Run(); }).detach();
   }
+
+  size_t Size() const { return size_; }
 
   void Post(std::function<void()> job) {
     {
@@ -67,6 +74,7 @@ class Pool {
     }
   }
 
+  const size_t size_;
   std::mutex mutex_;
   std::condition_variable ready_;
   std::deque<std::function<void()>> jobs_;
@@ -85,7 +93,14 @@ struct Entry {
   uint64_t compressedSize = 0;
   uint32_t crc = 0;
   bool deflated = false;
+  // Where the local header starts, from our own walk of the central directory; kNoOffset when
+  // that walk did not agree with libzip, and the data is then read through libzip.
+  uint64_t localOffset = 0;
+  std::string rawName;  // as stored, to compare with the local header
+  int parentFd = -1;    // the opened parent directory, or -1 to walk from the target
 };
+
+constexpr uint64_t kNoOffset = ~uint64_t{0};
 
 struct Task {
   int32_t id = 0;
@@ -96,8 +111,11 @@ struct Task {
   // A zip_t is not thread-safe; workers take turns reading raw bytes and inflate outside it.
   std::mutex archiveMutex;
   zip_t* archive = nullptr;
+  int archiveFd = -1;  // for pread, safe from any thread
+  uint64_t archiveSize = 0;
   int targetFd = -1;
   std::vector<Entry> files;
+  std::vector<int> dirFds;  // opened directories, closed when the task ends
 
   uint64_t total = 0;
   std::atomic<uint64_t> done{0};
@@ -106,6 +124,7 @@ struct Task {
   // Held while calling back, so reports of one task never interleave or go backwards.
   std::mutex reportMutex;
   int reported = -1;
+  std::atomic<int> reportedHint{-1};  // a copy of `reported` to skip the lock when nothing is new
 
   std::mutex pendingMutex;
   std::condition_variable idle;
@@ -121,9 +140,11 @@ struct Task {
   void AddDone(uint64_t bytes) {
     uint64_t now = done.fetch_add(bytes) + bytes;
     int percent = total == 0 ? 100 : static_cast<int>(std::min<uint64_t>(now * 100 / total, 100));
+    if (percent <= reportedHint.load(std::memory_order_relaxed)) return;
     std::lock_guard lock(reportMutex);
     if (Failed() || percent <= reported) return;
     reported = percent;
+    reportedHint.store(percent, std::memory_order_relaxed);
     if (progress) progress(id, percent);
   }
 };
@@ -238,36 +259,105 @@ struct ZipFileCloser {
 };
 using ZipFile = std::unique_ptr<zip_file_t, ZipFileCloser>;
 
-// Reads exactly `size` raw bytes; a short read means the data ends before its declared size.
-int ReadRaw(Task& task, zip_file_t* file, uint8_t* out, size_t size) {
-  std::lock_guard lock(task.archiveMutex);
-  while (size > 0) {
-    zip_int64_t n = zip_fread(file, out, size);
-    if (n < 0) return QUILLON_UNZIP_OPEN_FAILED;
-    if (n == 0) return QUILLON_UNZIP_CRC_MISMATCH;
-    out += n;
-    size -= static_cast<size_t>(n);
+// The raw bytes of one entry: either pread at a confirmed offset, or libzip under the lock.
+struct RawSource {
+  Task& task;
+  zip_file_t* file = nullptr;  // set: read through libzip
+  uint64_t position = 0;       // otherwise: the next offset in the archive file
+  uint64_t end = 0;
+
+  // Reads exactly `size` raw bytes; a short read means the data ends before its declared size.
+  int Read(uint8_t* out, size_t size) {
+    if (file) {
+      std::lock_guard lock(task.archiveMutex);
+      while (size > 0) {
+        zip_int64_t n = zip_fread(file, out, size);
+        if (n < 0) return QUILLON_UNZIP_OPEN_FAILED;
+        if (n == 0) return QUILLON_UNZIP_CRC_MISMATCH;
+        out += n;
+        size -= static_cast<size_t>(n);
+      }
+      return 0;
+    }
+    if (size > end - position) return QUILLON_UNZIP_CRC_MISMATCH;
+    while (size > 0) {
+      ssize_t n = pread(task.archiveFd, out, size, static_cast<off_t>(position));
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return QUILLON_UNZIP_OPEN_FAILED;
+      }
+      if (n == 0) return QUILLON_UNZIP_CRC_MISMATCH;
+      out += n;
+      size -= static_cast<size_t>(n);
+      position += static_cast<uint64_t>(n);
+    }
+    return 0;
   }
-  return 0;
+};
+
+uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+uint32_t Le32(const uint8_t* p) { return Le16(p) | (static_cast<uint32_t>(Le16(p + 2)) << 16); }
+uint64_t Le64(const uint8_t* p) { return Le32(p) | (static_cast<uint64_t>(Le32(p + 4)) << 32); }
+
+// Finds where the entry's data starts from its local header, or fails so the caller can fall
+// back to libzip. The header must carry the same name as the central directory.
+bool LocateData(const Task& task, const Entry& entry, uint64_t& start) {
+  if (entry.localOffset == kNoOffset) return false;
+  constexpr size_t kFixed = 30;
+  uint8_t header[kFixed + 512];
+  size_t want = std::min(sizeof header, kFixed + entry.rawName.size());
+  if (entry.localOffset > task.archiveSize || task.archiveSize - entry.localOffset < want) {
+    return false;
+  }
+  ssize_t n;
+  do {
+    n = pread(task.archiveFd, header, want, static_cast<off_t>(entry.localOffset));
+  } while (n < 0 && errno == EINTR);
+  if (n != static_cast<ssize_t>(want) || Le32(header) != 0x04034b50) return false;
+  size_t nameLength = Le16(header + 26);
+  size_t extraLength = Le16(header + 28);
+  if (nameLength != entry.rawName.size() || kFixed + nameLength > want ||
+      std::memcmp(header + kFixed, entry.rawName.data(), nameLength) != 0) {
+    return false;
+  }
+  start = entry.localOffset + kFixed + nameLength + extraLength;
+  return start <= task.archiveSize && task.archiveSize - start >= entry.compressedSize;
+}
+
+// Per-thread buffers reused across entries; big ones are given back so idle threads hold little.
+struct Scratch {
+  std::vector<uint8_t> input, output;
+  void Trim() {
+    constexpr size_t kKeep = size_t{1} << 20;
+    if (input.capacity() > kKeep) input = {};
+    if (output.capacity() > kKeep) output = {};
+  }
+};
+
+Scratch& ThreadScratch() {
+  thread_local Scratch scratch;
+  return scratch;
 }
 
 struct DecompressorDeleter {
   void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
 };
 
-int InflateWhole(Task& task, const Entry& entry, zip_file_t* file, Sink& sink) {
+int InflateWhole(const Entry& entry, RawSource& source, Sink& sink) {
   thread_local std::unique_ptr<libdeflate_decompressor, DecompressorDeleter> decompressor(
       libdeflate_alloc_decompressor());
   if (!decompressor) return QUILLON_UNZIP_WRITE_FAILED;
-  std::vector<uint8_t> input(entry.compressedSize);
-  if (int code = ReadRaw(task, file, input.data(), input.size())) return code;
-  std::vector<uint8_t> output(entry.size);
+  Scratch& scratch = ThreadScratch();
+  std::vector<uint8_t>& input = scratch.input;
+  std::vector<uint8_t>& output = scratch.output;
+  input.resize(entry.compressedSize);
+  if (int code = source.Read(input.data(), input.size())) return code;
+  output.resize(entry.size);
   size_t actual = 0;
   // The declared size bounds the output: a stream that wants more is refused, not grown into.
   auto result = libdeflate_deflate_decompress(decompressor.get(), input.data(), input.size(),
                                               output.data(), output.size(), &actual);
   if (result != LIBDEFLATE_SUCCESS || actual != entry.size) return QUILLON_UNZIP_CRC_MISMATCH;
-  input = {};
   for (size_t at = 0; at < output.size(); at += kChunk) {
     size_t n = std::min(kChunk, output.size() - at);
     if (int code = sink.Put(output.data() + at, n, entry.size)) return code;
@@ -275,7 +365,7 @@ int InflateWhole(Task& task, const Entry& entry, zip_file_t* file, Sink& sink) {
   return 0;
 }
 
-int InflateStream(Task& task, const Entry& entry, zip_file_t* file, Sink& sink) {
+int InflateStream(const Entry& entry, RawSource& source, Sink& sink) {
   z_stream stream{};
   if (inflateInit2(&stream, -MAX_WBITS) != Z_OK) return QUILLON_UNZIP_WRITE_FAILED;
   std::unique_ptr<z_stream, int (*)(z_stream*)> guard(&stream, inflateEnd);
@@ -286,7 +376,7 @@ int InflateStream(Task& task, const Entry& entry, zip_file_t* file, Sink& sink) 
     if (stream.avail_in == 0) {
       if (remaining == 0) return QUILLON_UNZIP_CRC_MISMATCH;
       size_t n = static_cast<size_t>(std::min<uint64_t>(kChunk, remaining));
-      if (int code = ReadRaw(task, file, input.data(), n)) return code;
+      if (int code = source.Read(input.data(), n)) return code;
       remaining -= n;
       stream.next_in = input.data();
       stream.avail_in = static_cast<uInt>(n);
@@ -303,57 +393,178 @@ int InflateStream(Task& task, const Entry& entry, zip_file_t* file, Sink& sink) 
   return sink.written == entry.size ? 0 : QUILLON_UNZIP_CRC_MISMATCH;
 }
 
-int CopyStored(Task& task, const Entry& entry, zip_file_t* file, Sink& sink) {
+int CopyStored(const Entry& entry, RawSource& source, Sink& sink) {
   if (entry.compressedSize != entry.size) return QUILLON_UNZIP_CRC_MISMATCH;
-  std::vector<uint8_t> buffer(static_cast<size_t>(std::min<uint64_t>(kChunk, entry.size)));
+  std::vector<uint8_t>& buffer = ThreadScratch().input;
+  buffer.resize(static_cast<size_t>(std::min<uint64_t>(kChunk, entry.size)));
   for (uint64_t left = entry.size; left > 0;) {
     size_t n = static_cast<size_t>(std::min<uint64_t>(kChunk, left));
-    if (int code = ReadRaw(task, file, buffer.data(), n)) return code;
+    if (int code = source.Read(buffer.data(), n)) return code;
     if (int code = sink.Put(buffer.data(), n, entry.size)) return code;
     left -= n;
   }
   return 0;
 }
 
+// Creates the entry's file; never writes through anything already in its place. The common case
+// (nothing there) costs one openat; otherwise the old entry is unlinked, so an old symlink or
+// hard link is replaced, never written through, and O_EXCL makes sure nothing appeared between.
+int CreateLeaf(int parent, const char* leaf) {
+  constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+  int fd = openat(parent, leaf, kFlags, 0644);
+  if (fd < 0 && errno == EEXIST) {
+    unlinkat(parent, leaf, 0);
+    fd = openat(parent, leaf, kFlags, 0644);
+  }
+  return fd;
+}
+
 // Returns 0, a QUILLON_UNZIP_* code, or -1 when stopped because another entry failed.
 int ExtractFile(Task& task, const Entry& entry) {
-  auto segments = Segments(entry.path);
-  int parent = OpenDirs(task.targetFd, segments, segments.size() - 1, false);
-  if (parent < 0) return -parent;
-  std::string leaf(segments.back());
-  // Unlinking first means an old symlink or hard link in its place is replaced, never written
-  // through; O_EXCL then makes sure nothing appeared in between.
-  unlinkat(parent, leaf.c_str(), 0);
-  int fd = openat(parent, leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  int parent = -1;
+  bool ownParent = false;
+  std::string leaf;
+  if (entry.parentFd >= 0) {
+    parent = entry.parentFd;
+    size_t slash = entry.path.rfind('/');
+    leaf = slash == std::string::npos ? entry.path : entry.path.substr(slash + 1);
+  } else {
+    auto segments = Segments(entry.path);
+    parent = OpenDirs(task.targetFd, segments, segments.size() - 1, false);
+    if (parent < 0) return -parent;
+    ownParent = true;
+    leaf = std::string(segments.back());
+  }
+  int fd = CreateLeaf(parent, leaf.c_str());
   if (fd < 0) {
     int code = ErrnoCode(errno);
-    close(parent);
+    if (ownParent) close(parent);
     return code;
   }
 
   int code = 0;
   ZipFile file(nullptr, ZipFileCloser{&task});
-  {
+  RawSource source{task};
+  uint64_t start = 0;
+  bool opened = true;
+  if (LocateData(task, entry, start)) {
+    source.position = start;
+    source.end = start + entry.compressedSize;
+  } else {
     std::lock_guard lock(task.archiveMutex);
     file.reset(zip_fopen_index(task.archive, entry.index, ZIP_FL_COMPRESSED));
+    source.file = file.get();
+    opened = file != nullptr;
   }
   Sink sink{task, fd};
-  if (!file) {
+  if (!opened) {
     code = QUILLON_UNZIP_OPEN_FAILED;
   } else if (!entry.deflated) {
-    code = CopyStored(task, entry, file.get(), sink);
+    code = CopyStored(entry, source, sink);
   } else if (entry.size <= kWholeEntryLimit && entry.compressedSize <= kWholeEntryLimit) {
-    code = InflateWhole(task, entry, file.get(), sink);
+    code = InflateWhole(entry, source, sink);
   } else {
-    code = InflateStream(task, entry, file.get(), sink);
+    code = InflateStream(entry, source, sink);
   }
+  ThreadScratch().Trim();
   file.reset();
   if (code == 0 && sink.crc != entry.crc) code = QUILLON_UNZIP_CRC_MISMATCH;
   if (close(fd) != 0 && code == 0) code = ErrnoCode(errno);
   // A file that is not known to be whole must not look like one.
   if (code != 0) unlinkat(parent, leaf.c_str(), 0);
-  close(parent);
+  if (ownParent) close(parent);
   return code;
+}
+
+// Our own walk of the end record and the central directory, for each entry's local header
+// offset (libzip keeps those private). Returns the raw names and offsets in directory order, or
+// nothing when anything looks unusual; libzip stays the judge of the archive's validity.
+struct CentralRecord {
+  std::string rawName;
+  uint64_t localOffset;
+};
+
+bool PreadAll(int fd, uint8_t* out, size_t size, uint64_t offset) {
+  while (size > 0) {
+    ssize_t n = pread(fd, out, size, static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    out += n;
+    size -= static_cast<size_t>(n);
+    offset += static_cast<uint64_t>(n);
+  }
+  return true;
+}
+
+std::vector<CentralRecord> ReadCentralDirectory(int fd, uint64_t fileSize, uint64_t expected) {
+  constexpr size_t kEnd = 22;
+  if (fileSize < kEnd) return {};
+  size_t tailSize = static_cast<size_t>(std::min<uint64_t>(fileSize, kEnd + 0xffff));
+  std::vector<uint8_t> tail(tailSize);
+  uint64_t tailStart = fileSize - tailSize;
+  if (!PreadAll(fd, tail.data(), tailSize, tailStart)) return {};
+  for (size_t at = tailSize - kEnd + 1; at-- > 0;) {
+    const uint8_t* e = tail.data() + at;
+    if (Le32(e) != 0x06054b50) continue;
+    if (at + kEnd + Le16(e + 20) != tailSize) continue;  // the comment must end the file
+    uint64_t entries = Le16(e + 10);
+    uint64_t cdSize = Le32(e + 12);
+    uint64_t cdOffset = Le32(e + 16);
+    if (entries == 0xffff || cdSize == 0xffffffff || cdOffset == 0xffffffff) {
+      // Zip64: the locator sits right before the end record.
+      uint64_t endAt = tailStart + at;
+      if (endAt < 20) return {};
+      uint8_t locator[20];
+      if (!PreadAll(fd, locator, sizeof locator, endAt - 20) || Le32(locator) != 0x07064b50) {
+        return {};
+      }
+      uint64_t end64 = Le64(locator + 8);
+      uint8_t record[56];
+      if (end64 > fileSize || fileSize - end64 < sizeof record ||
+          !PreadAll(fd, record, sizeof record, end64) || Le32(record) != 0x06064b50) {
+        return {};
+      }
+      entries = Le64(record + 32);
+      cdSize = Le64(record + 40);
+      cdOffset = Le64(record + 48);
+    }
+    if (entries != expected || cdOffset > fileSize || fileSize - cdOffset < cdSize) return {};
+    if (cdSize > (uint64_t{1} << 31) || entries > cdSize / 46) return {};
+    std::vector<uint8_t> cd(static_cast<size_t>(cdSize));
+    if (!PreadAll(fd, cd.data(), cd.size(), cdOffset)) return {};
+    std::vector<CentralRecord> out;
+    out.reserve(static_cast<size_t>(entries));
+    size_t pos = 0;
+    for (uint64_t i = 0; i < entries; ++i) {
+      if (cd.size() - pos < 46) return {};
+      const uint8_t* h = cd.data() + pos;
+      if (Le32(h) != 0x02014b50) return {};
+      size_t nameLength = Le16(h + 28), extraLength = Le16(h + 30), commentLength = Le16(h + 32);
+      if (cd.size() - pos - 46 < nameLength + extraLength + commentLength) return {};
+      uint64_t offset = Le32(h + 42);
+      if (offset == 0xffffffff) {
+        // The zip64 field holds, in order, only the values whose 32-bit field is saturated.
+        size_t skip = (Le32(h + 24) == 0xffffffff ? 8 : 0) + (Le32(h + 20) == 0xffffffff ? 8 : 0);
+        const uint8_t* extra = h + 46 + nameLength;
+        bool found = false;
+        for (size_t x = 0; x + 4 <= extraLength;) {
+          uint16_t id = Le16(extra + x), length = Le16(extra + x + 2);
+          if (x + 4 + length > extraLength) break;
+          if (id == 0x0001 && length >= skip + 8) {
+            offset = Le64(extra + x + 4 + skip);
+            found = true;
+            break;
+          }
+          x += 4 + length;
+        }
+        if (!found) return {};
+      }
+      out.push_back({std::string(reinterpret_cast<const char*>(h + 46), nameLength), offset});
+      pos += 46 + nameLength + extraLength + commentLength;
+    }
+    return out;
+  }
+  return {};
 }
 
 int OpenCode(int zipError) {
@@ -390,6 +601,17 @@ int Prepare(Task& task, const char* filePath, const char* targetPath) {
 
   zip_int64_t count = zip_get_num_entries(task.archive, 0);
   if (count < 0) return QUILLON_UNZIP_NOT_A_ZIP;
+  // Our own offsets are only a faster way to the data: without them, libzip reads it.
+  std::vector<CentralRecord> records;
+  task.archiveFd = open(filePath, O_RDONLY | O_CLOEXEC);
+  if (task.archiveFd >= 0) {
+    struct stat opened {};
+    if (fstat(task.archiveFd, &opened) == 0 && S_ISREG(opened.st_mode)) {
+      task.archiveSize = static_cast<uint64_t>(opened.st_size);
+      records = ReadCentralDirectory(task.archiveFd, task.archiveSize,
+                                     static_cast<uint64_t>(count));
+    }
+  }
   std::set<std::string> files, dirs;
   for (zip_uint64_t i = 0; i < static_cast<zip_uint64_t>(count); ++i) {
     zip_stat_t zs;
@@ -435,9 +657,26 @@ int Prepare(Task& task, const char* filePath, const char* targetPath) {
       return QUILLON_UNZIP_UNSUPPORTED_METHOD;
     }
     files.insert(path);
-    task.files.push_back(
-        Entry{i, std::move(path), zs.size, zs.comp_size, zs.crc, zs.comp_method == ZIP_CM_DEFLATE});
+    Entry entry;
+    entry.index = i;
+    entry.path = std::move(path);
+    entry.size = zs.size;
+    entry.compressedSize = zs.comp_size;
+    entry.crc = zs.crc;
+    entry.deflated = zs.comp_method == ZIP_CM_DEFLATE;
+    entry.localOffset = kNoOffset;
+    if (i < records.size() && records[i].rawName == raw) {
+      entry.localOffset = records[i].localOffset;
+      entry.rawName = std::move(records[i].rawName);
+    }
+    task.files.push_back(std::move(entry));
     task.total += zs.size;
+  }
+  // Every ancestor of a directory is made anyway; listing them lets each be opened from its parent.
+  for (const auto& dir : std::vector<std::string>(dirs.begin(), dirs.end())) {
+    for (size_t slash = dir.find('/'); slash != std::string::npos; slash = dir.find('/', slash + 1)) {
+      dirs.insert(dir.substr(0, slash));
+    }
   }
   for (const auto& file : task.files) {
     for (size_t slash = file.path.find('/'); slash != std::string::npos;
@@ -456,14 +695,48 @@ int Prepare(Task& task, const char* filePath, const char* targetPath) {
   if (ec) return ErrnoCode(ec.value());
   task.targetFd = open(targetPath, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (task.targetFd < 0) return ErrnoCode(errno);
+  // Each directory is opened once, below its already opened parent (a set lists a parent before
+  // its children), and the files are created through those fds: no path is walked again. Only a
+  // quarter of the fd limit is kept open; directories past that, and what lies below them, walk
+  // their path from the target instead.
+  struct rlimit limit {};
+  uint64_t keep = 4096;
+  if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+    keep = std::min<uint64_t>(keep, limit.rlim_cur / 4);
+  }
+  std::map<std::string_view, int> opened;
   for (const auto& dir : dirs) {
-    auto segments = Segments(dir);
-    int fd = OpenDirs(task.targetFd, segments, segments.size(), true);
+    size_t slash = dir.rfind('/');
+    int parent = task.targetFd;
+    std::string_view leaf = dir;
+    if (slash != std::string::npos) {
+      auto it = opened.find(std::string_view(dir).substr(0, slash));
+      if (it != opened.end()) {
+        parent = it->second;
+        leaf = std::string_view(dir).substr(slash + 1);
+      }
+    }
+    auto segments = Segments(leaf);
+    int fd = OpenDirs(parent, segments, segments.size(), true);
     if (fd < 0) {
       LogEntry(task, "cannot make directory", dir);
       return -fd;
     }
-    close(fd);
+    if (task.dirFds.size() < keep) {
+      task.dirFds.push_back(fd);
+      opened.emplace(dir, fd);
+    } else {
+      close(fd);
+    }
+  }
+  for (auto& file : task.files) {
+    size_t slash = file.path.rfind('/');
+    if (slash == std::string::npos) {
+      file.parentFd = task.targetFd;
+    } else if (auto it = opened.find(std::string_view(file.path).substr(0, slash));
+               it != opened.end()) {
+      file.parentFd = it->second;
+    }
   }
   return 0;
 }
@@ -480,10 +753,16 @@ void Run(std::shared_ptr<Task> task, std::string filePath, std::string targetPat
     for (const auto& entry : task->files) order.push_back(&entry);
     std::stable_sort(order.begin(), order.end(),
                      [](const Entry* a, const Entry* b) { return a->size > b->size; });
-    task->pending = order.size();
-    for (const Entry* entry : order) {
-      SharedPool().Post([task, entry] {
-        if (!task->Failed()) {
+    // One job per pool thread, each taking the next entry until none is left: no per-entry
+    // queueing, and small entries cost no more than their own work.
+    auto next = std::make_shared<std::atomic<size_t>>(0);
+    auto shared = std::make_shared<std::vector<const Entry*>>(std::move(order));
+    size_t jobs = std::min<size_t>(shared->size(), SharedPool().Size());
+    task->pending = jobs;
+    for (size_t j = 0; j < jobs; ++j) {
+      SharedPool().Post([task, next, shared] {
+        for (size_t i; !task->Failed() && (i = next->fetch_add(1)) < shared->size();) {
+          const Entry* entry = (*shared)[i];
           int result = ExtractFile(*task, *entry);
           if (result > 0) {
             LogEntry(*task, "cannot extract (" + std::to_string(result) + ")", entry->path);
@@ -499,6 +778,10 @@ void Run(std::shared_ptr<Task> task, std::string filePath, std::string targetPat
   }
   if (task->archive) zip_discard(task->archive);
   task->archive = nullptr;
+  for (int fd : task->dirFds) close(fd);
+  task->dirFds.clear();
+  if (task->archiveFd >= 0) close(task->archiveFd);
+  task->archiveFd = -1;
   if (task->targetFd >= 0) close(task->targetFd);
   task->targetFd = -1;
 
