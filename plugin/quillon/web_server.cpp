@@ -1,22 +1,28 @@
 // The loopback static file server behind start_web_server / stop_web_server.
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
-#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <array>
+#include <cerrno>
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <future>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "log.h"
@@ -32,9 +38,10 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = asio::ip::tcp;
 
-// Enough to keep one slow transfer from stalling the page; connections are
-// asynchronous, so the pool does not need a thread per connection.
-constexpr int kIoThreads = 3;
+// Threads when the core count is unknown; otherwise one per two cores (the
+// clients share the machine, and more threads only add scheduling delay),
+// each with an io_context of its own.
+constexpr unsigned kIoThreads = 3;
 // A web view keeps idle connections open; they must not pin sockets forever.
 constexpr auto kIdleTimeout = std::chrono::seconds(60);
 // Requests here never carry bodies worth reading.
@@ -109,10 +116,59 @@ http::response<http::string_body> MakeError(const Request& req, http::status sta
   return res;
 }
 
+// Files small enough to keep whole, and how much one thread keeps at most.
+constexpr uint64_t kCacheFileLimit = 64 * 1024;
+constexpr size_t kCacheTotalLimit = 16 * 1024 * 1024;
+// A file changed this recently might change again within one timestamp tick,
+// unseen by size and times; it is read from disk until it has settled.
+constexpr std::time_t kSettleSeconds = 2;
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+         a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+         a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+// One small file as read, with the full header of a plain keep-alive 200.
+struct CachedFile {
+  struct stat st {};
+  std::string body;
+  std::string header;  // status line through the blank line
+};
+
+// The per-thread state: every connection lives on one thread's io_context, so
+// nothing here needs a lock.
+struct Worker {
+  explicit Worker(const std::string& root) : root_dir(root) {}
+
+  RootDir root_dir;
+  // Keyed by the path under the root; only paths found without links, so the
+  // key names the file itself. Every use re-checks the file on disk first.
+  std::unordered_map<std::string, std::shared_ptr<const CachedFile>> cache;
+  size_t cache_bytes = 0;
+  // Declared last so it goes first: the sessions it owns use the members above.
+  asio::io_context ioc{1};
+  asio::executor_work_guard<asio::io_context::executor_type> work{ioc.get_executor()};
+};
+
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_ = -1;
+};
+
 class Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(tcp::socket&& socket, std::filesystem::path root)
-      : stream_(std::move(socket)), root_(std::move(root)) {}
+  Session(tcp::socket&& socket, Worker& worker) : stream_(std::move(socket)), worker_(worker) {}
 
   void Start() {
     asio::dispatch(stream_.get_executor(),
@@ -144,7 +200,7 @@ class Session : public std::enable_shared_from_this<Session> {
       }
       return Close();
     }
-    Handle(parser_->release());
+    Handle(parser_->get());
   }
 
   template <class Body>
@@ -155,6 +211,16 @@ class Session : public std::enable_shared_from_this<Session> {
     http::async_write(
         stream_, *owned,
         beast::bind_front_handler(&Session::OnWrite, shared_from_this(), owned->need_eof()));
+  }
+
+  // A cached file as a plain 200: its ready header and body in one write.
+  void SendCached(std::shared_ptr<const CachedFile> file) {
+    const std::array<asio::const_buffer, 2> buffers{asio::buffer(file->header),
+                                                    asio::buffer(file->body)};
+    response_ = std::move(file);
+    stream_.expires_after(kIdleTimeout);
+    asio::async_write(stream_, buffers,
+                      beast::bind_front_handler(&Session::OnWrite, shared_from_this(), false));
   }
 
   void OnWrite(bool close, beast::error_code ec, size_t) {
@@ -169,7 +235,7 @@ class Session : public std::enable_shared_from_this<Session> {
     stream_.close();
   }
 
-  void Handle(Request req) {
+  void Handle(const Request& req) {
     if (req.method() != http::verb::get && req.method() != http::verb::head) {
       return Send(MakeError(req, http::status::method_not_allowed));
     }
@@ -181,9 +247,12 @@ class Session : public std::enable_shared_from_this<Session> {
       return Send(MakeError(req, http::status::forbidden));
     }
 
-    std::filesystem::path resolved;
-    ResolveResult found = ResolveUnderRoot(root_, target.relative, resolved);
-    if (found == ResolveResult::kDirectory) {
+    OpenedPath found;
+    worker_.root_dir.Open(target.relative, found);
+    Fd held(found.fd);
+    const std::string* relative = &target.relative;
+    std::string index;
+    if (found.result == ResolveResult::kDirectory) {
       if (!target.directory) {
         // Relative links in the index resolve against the URL, so it must end in "/".
         http::response<http::empty_body> res{http::status::moved_permanently, req.version()};
@@ -195,30 +264,116 @@ class Session : public std::enable_shared_from_this<Session> {
         res.content_length(0);
         return Send(std::move(res));
       }
-      const std::string index =
-          target.relative.empty() ? "index.html" : target.relative + "/index.html";
-      found = ResolveUnderRoot(root_, index, resolved);
-    } else if (found == ResolveResult::kFile && target.directory) {
-      found = ResolveResult::kMissing;  // "file.txt/" names no directory
+      index = target.relative.empty() ? "index.html" : target.relative + "/index.html";
+      relative = &index;
+      worker_.root_dir.Open(index, found);
+    } else if (found.result == ResolveResult::kFile && target.directory) {
+      found.result = ResolveResult::kMissing;  // "file.txt/" names no directory
     }
-    if (found == ResolveResult::kOutside) return Send(MakeError(req, http::status::forbidden));
-    if (found != ResolveResult::kFile) return Send(MakeError(req, http::status::not_found));
-    ServeFile(req, resolved);
+    Fd held_index(relative == &index ? found.fd : -1);
+    if (found.result == ResolveResult::kOutside) {
+      return Send(MakeError(req, http::status::forbidden));
+    }
+    if (found.result != ResolveResult::kFile) return Send(MakeError(req, http::status::not_found));
+    ServeFile(req, *relative, found);
   }
 
-  void ServeFile(const Request& req, const std::filesystem::path& path) {
-    beast::error_code ec;
-    beast::file file;
-    // The canonical path, so a link swapped in after the check is not followed.
-    file.open(path.c_str(), beast::file_mode::scan, ec);
-    struct stat st {};
-    if (ec || ::fstat(file.native_handle(), &st) != 0 || !S_ISREG(st.st_mode)) {
-      return Send(MakeError(req, http::status::not_found));
+  static bool IsPlainGet(const Request& req) {
+    return req.method() == http::verb::get && req.version() == 11 && req.keep_alive() &&
+           req.find(http::field::range) == req.end() &&
+           req.find(http::field::if_none_match) == req.end() &&
+           req.find(http::field::if_modified_since) == req.end();
+  }
+
+  // The cached copy of a file that is, on disk, still exactly what was read.
+  std::shared_ptr<const CachedFile> Cached(const std::string& relative, const OpenedPath& found) {
+    if (!found.canonical.empty()) return nullptr;
+    const auto it = worker_.cache.find(relative);
+    if (it == worker_.cache.end()) return nullptr;
+    if (SameFile(it->second->st, found.st)) return it->second;
+    worker_.cache_bytes -= it->second->body.size() + it->second->header.size();
+    worker_.cache.erase(it);
+    return nullptr;
+  }
+
+  // Reads a small settled file whole for the cache; null when it does not fit
+  // or changed while read.
+  std::shared_ptr<const CachedFile> Load(const Request& req, const std::string& relative,
+                                         const OpenedPath& found, int fd) {
+    if (!found.canonical.empty()) return nullptr;
+    const struct stat& st = found.st;
+    if (static_cast<uint64_t>(st.st_size) > kCacheFileLimit) return nullptr;
+    const std::time_t now = std::time(nullptr);
+    if (st.st_mtim.tv_sec + kSettleSeconds > now || st.st_ctim.tv_sec + kSettleSeconds > now) {
+      return nullptr;
     }
+    auto file = std::make_shared<CachedFile>();
+    file->body.resize(static_cast<size_t>(st.st_size));
+    size_t got = 0;
+    while (got < file->body.size()) {
+      const ssize_t n = ::pread(fd, file->body.data() + got, file->body.size() - got,
+                                static_cast<off_t>(got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return nullptr;
+      got += static_cast<size_t>(n);
+    }
+    struct stat after {};
+    if (::fstat(fd, &after) != 0 || !SameFile(after, st)) return nullptr;
+    file->st = st;
+
+    http::response<http::empty_body> res{http::status::ok, 11};
+    AddFileHeaders(res, req, st, MakeEtag(st), FormatHttpDate(st.st_mtim.tv_sec),
+                   ContentTypeFor(relative));
+    res.content_length(st.st_size);
+    std::ostringstream os;
+    os << res.base();
+    file->header = std::move(os).str();
+
+    const size_t cost = file->body.size() + file->header.size();
+    if (worker_.cache_bytes + cost > kCacheTotalLimit) {
+      worker_.cache.clear();
+      worker_.cache_bytes = 0;
+    }
+    worker_.cache_bytes += cost;
+    worker_.cache[relative] = file;
+    return file;
+  }
+
+  template <class Res>
+  static void AddFileHeaders(Res& res, const Request& req, const struct stat&,
+                             const std::string& etag, const std::string& last_modified,
+                             std::string_view content_type) {
+    SetCommonHeaders(res, req);
+    res.set(http::field::etag, etag);
+    res.set(http::field::last_modified, last_modified);
+    // Package updates replace files in place; the view must revalidate.
+    res.set(http::field::cache_control, "no-cache");
+    res.set(http::field::content_type, Bv(content_type));
+    res.set(http::field::accept_ranges, "bytes");
+  }
+
+  void ServeFile(const Request& req, const std::string& relative, const OpenedPath& found) {
+    const bool plain = IsPlainGet(req);
+    if (plain) {
+      if (auto file = Cached(relative, found)) return SendCached(std::move(file));
+    }
+
+    beast::error_code ec;
+    const int fd = worker_.root_dir.OpenForReading(relative, found);
+    if (fd < 0) return Send(MakeError(req, http::status::not_found));
+    beast::file file;
+    file.native_handle(fd);
+    if (plain) {
+      if (auto cached = Load(req, relative, found, fd)) return SendCached(std::move(cached));
+    }
+    const struct stat& st = found.st;
     const auto size = static_cast<uint64_t>(st.st_size);
     const std::string etag = MakeEtag(st);
     const std::string last_modified = FormatHttpDate(st.st_mtim.tv_sec);
-    const std::string_view content_type = ContentTypeFor(path.native());
+    // The name links led to, when they did: its extension decides the type.
+    const std::string_view content_type =
+        ContentTypeFor(found.canonical.empty() ? std::string_view(relative)
+                                               : std::string_view(found.canonical.native()));
 
     auto with_validators = [&](auto& res) {
       SetCommonHeaders(res, req);
@@ -309,19 +464,29 @@ class Session : public std::enable_shared_from_this<Session> {
 
   beast::tcp_stream stream_;
   beast::flat_buffer buffer_;
-  std::filesystem::path root_;
+  Worker& worker_;
   boost::optional<http::request_parser<http::string_body>> parser_;
-  std::shared_ptr<void> response_;
+  std::shared_ptr<const void> response_;
 };
 
 thread_local const void* current_server = nullptr;
 
 class Server {
  public:
-  explicit Server(std::string root) : root_(std::move(root)) {}
+  explicit Server(std::string root) : root_(std::move(root)) {
+    unsigned n = (std::thread::hardware_concurrency() + 1) / 2;
+    if (n == 0) n = kIoThreads;
+    for (unsigned i = 0; i < n; ++i) workers_.push_back(std::make_unique<Worker>(root_));
+    acceptor_ = std::make_unique<tcp::acceptor>(workers_[0]->ioc);
+  }
   // Reached at unload with a server still running: joinable threads would abort.
   ~Server() {
     if (!threads_.empty()) Stop();
+    // Destroying each io_context drops its pending handlers, and with them the
+    // sessions and their sockets, so no open connection outlives the server.
+    // The first goes first: its queue may hold accepted sockets of the others.
+    acceptor_.reset();
+    for (auto& worker : workers_) worker.reset();
   }
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
@@ -330,22 +495,22 @@ class Server {
   std::string Start(unsigned short avoid_port) {
     beast::error_code ec;
     const tcp::endpoint endpoint{asio::ip::make_address_v4("127.0.0.1"), 0};
-    if (!Open(acceptor_, endpoint, ec)) return Fail("bind", ec);
-    port_ = acceptor_.local_endpoint(ec).port();
+    if (!Open(*acceptor_, endpoint, ec)) return Fail("bind", ec);
+    port_ = acceptor_->local_endpoint(ec).port();
     if (!ec && port_ == avoid_port) {
       // Keeping the old port busy while binding again guarantees the page sees
       // a new origin after a restart, never the one its stale state belongs to.
-      tcp::acceptor second{ioc_};
+      tcp::acceptor second{workers_[0]->ioc};
       if (!Open(second, endpoint, ec)) return Fail("bind", ec);
-      acceptor_ = std::move(second);
-      port_ = acceptor_.local_endpoint(ec).port();
+      *acceptor_ = std::move(second);
+      port_ = acceptor_->local_endpoint(ec).port();
     }
     if (ec) return Fail("bind", ec);
     Accept();
-    for (int i = 0; i < kIoThreads; ++i) {
-      threads_.emplace_back([this] {
+    for (auto& worker : workers_) {
+      threads_.emplace_back([this, ioc = &worker->ioc] {
         current_server = this;
-        ioc_.run();
+        ioc->run();
       });
     }
     return "http://127.0.0.1:" + std::to_string(port_);
@@ -353,7 +518,7 @@ class Server {
 
   // Hands `result` its address on an io thread, never on the caller's stack.
   void DeliverResult(quillon_server_result result, std::string domain) {
-    asio::post(ioc_, [this, result, domain = std::move(domain)] {
+    asio::post(workers_[0]->ioc, [this, result, domain = std::move(domain)] {
       if (result) result(domain.c_str());
       delivered_.set_value();
     });
@@ -363,15 +528,15 @@ class Server {
     // The result is owed exactly once per start, so it is delivered before the
     // threads go; a callback never blocks on us, so this wait is short.
     if (delivering_) delivered_future_.wait();
-    // Stopping drops the pending handlers; with them go the sessions and
-    // their sockets, so no open connection outlives the io_context below.
-    work_.reset();
-    ioc_.stop();
+    for (auto& worker : workers_) {
+      worker->work.reset();
+      worker->ioc.stop();
+    }
     for (auto& t : threads_) t.join();
     threads_.clear();
-    // No thread runs now, so the acceptor can be closed without its strand.
+    // No thread runs now, so the acceptor can be closed from here.
     beast::error_code ignored;
-    acceptor_.close(ignored);
+    acceptor_->close(ignored);
   }
 
   bool OnOwnThread() const { return current_server == this; }
@@ -391,28 +556,29 @@ class Server {
     return {};
   }
 
+  // Runs on the first worker only; each connection goes, in turn, to the
+  // io_context of one worker and stays there.
   void Accept() {
-    acceptor_.async_accept(
-        asio::make_strand(ioc_),
-        asio::bind_executor(acceptor_strand_, [this](beast::error_code ec, tcp::socket socket) {
-          if (ec == asio::error::operation_aborted || !acceptor_.is_open()) return;
-          if (!ec) {
-            beast::error_code ignored;
-            socket.set_option(tcp::no_delay(true), ignored);  // small files, no Nagle stalls
-            std::make_shared<Session>(std::move(socket), root_)->Start();
-          } else {
-            Log("web server: accept failed: " + ec.message());
-          }
-          Accept();
-        }));
+    Worker& target = *workers_[next_worker_];
+    next_worker_ = (next_worker_ + 1) % workers_.size();
+    acceptor_->async_accept(target.ioc, [this, &target](beast::error_code ec, tcp::socket socket) {
+      if (ec == asio::error::operation_aborted || !acceptor_->is_open()) return;
+      if (!ec) {
+        beast::error_code ignored;
+        socket.set_option(tcp::no_delay(true), ignored);  // small files, no Nagle stalls
+        std::make_shared<Session>(std::move(socket), target)->Start();
+      } else {
+        Log("web server: accept failed: " + ec.message());
+      }
+      Accept();
+    });
   }
 
-  // Declared first so it is destroyed last: the sockets below belong to it.
-  asio::io_context ioc_{kIoThreads};
-  asio::executor_work_guard<asio::io_context::executor_type> work_{ioc_.get_executor()};
-  asio::strand<asio::io_context::executor_type> acceptor_strand_{ioc_.get_executor()};
-  tcp::acceptor acceptor_{ioc_};
-  std::filesystem::path root_;
+  std::string root_;
+  // Declared first so they are destroyed last: the sockets below belong to them.
+  std::vector<std::unique_ptr<Worker>> workers_;
+  std::unique_ptr<tcp::acceptor> acceptor_;  // on the first worker's io_context
+  size_t next_worker_ = 0;
   unsigned short port_ = 0;
   std::vector<std::thread> threads_;
   std::promise<void> delivered_;

@@ -1,5 +1,11 @@
 #include "web_server_path.h"
 
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdint>
 #include <system_error>
 
@@ -138,6 +144,100 @@ ResolveResult ResolveUnderRoot(const std::filesystem::path& root, const std::str
   if (fs::is_directory(status)) return ResolveResult::kDirectory;
   if (fs::is_regular_file(status)) return ResolveResult::kFile;
   return ResolveResult::kMissing;  // fifos, devices: never opened
+}
+
+namespace {
+
+int OpenBeneath(int dir, const std::string& relative, uint64_t flags, uint64_t resolve) {
+  open_how how{};
+  how.flags = flags | O_CLOEXEC;
+  how.resolve = resolve;
+  const char* name = relative.empty() ? "." : relative.c_str();
+  int fd;
+  do {
+    fd = static_cast<int>(::syscall(SYS_openat2, dir, name, &how, sizeof how));
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// No links at all (RESOLVE_NO_SYMLINKS), and never above `dir` in any case.
+constexpr uint64_t kPlainBeneath = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+
+}  // namespace
+
+RootDir::~RootDir() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool RootDir::Refresh() {
+  struct stat st {};
+  if (::stat(root_.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  if (fd_ >= 0 && st.st_dev == dev_ && st.st_ino == ino_) return true;
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = ::open(root_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd_ < 0) return false;
+  struct stat opened {};
+  if (::fstat(fd_, &opened) != 0) {
+    ::close(fd_);
+    fd_ = -1;
+    return false;
+  }
+  dev_ = opened.st_dev;
+  ino_ = opened.st_ino;
+  return true;
+}
+
+void RootDir::Open(const std::string& relative, OpenedPath& out) {
+  out = OpenedPath{};
+  if (!Refresh()) return;  // kMissing, as when the root cannot be canonicalised
+  int fd = OpenBeneath(fd_, relative, O_PATH, kPlainBeneath);
+  if (fd < 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return;  // no such path, links or not
+    // A link on the way (ELOOP), or a kernel without openat2: the full rules.
+    std::filesystem::path resolved;
+    const ResolveResult r = ResolveUnderRoot(root_, relative, resolved);
+    if (r != ResolveResult::kFile && r != ResolveResult::kDirectory) {
+      out.result = r;
+      return;
+    }
+    fd = ::open(resolved.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return;
+    out.canonical = std::move(resolved);
+  }
+  if (::fstat(fd, &out.st) != 0) {
+    ::close(fd);
+    return;
+  }
+  if (S_ISDIR(out.st.st_mode)) {
+    out.result = ResolveResult::kDirectory;
+  } else if (S_ISREG(out.st.st_mode)) {
+    out.result = ResolveResult::kFile;
+  } else {
+    ::close(fd);  // fifos, devices: never opened
+    return;
+  }
+  out.fd = fd;
+}
+
+int RootDir::OpenForReading(const std::string& relative, const OpenedPath& found) {
+  constexpr uint64_t kFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY;
+  int fd = -1;
+  if (found.canonical.empty()) {
+    if (fd_ >= 0) fd = OpenBeneath(fd_, relative, kFlags, kPlainBeneath);
+  } else {
+    do {
+      fd = ::open(found.canonical.c_str(), kFlags | O_NOFOLLOW | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+  }
+  if (fd < 0) return -1;
+  struct stat st {};
+  // Only the very file that was looked up; a swap in between reads as gone.
+  if (::fstat(fd, &st) != 0 || st.st_dev != found.st.st_dev || st.st_ino != found.st.st_ino ||
+      !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
 }
 
 }  // namespace quillon::web

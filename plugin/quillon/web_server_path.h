@@ -3,6 +3,8 @@
 // Turning a request target into a file path under the served root. Kept apart
 // from the networking so the rules can be read (and reasoned about) in one place.
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -36,5 +38,45 @@ enum class ResolveResult { kFile, kDirectory, kMissing, kOutside };
 // and says whether the result exists and stays within the canonical root.
 ResolveResult ResolveUnderRoot(const std::filesystem::path& root, const std::string& relative,
                                std::filesystem::path& resolved);
+
+// A file or directory found under the root, held open without read access
+// (O_PATH) so looking it up never opens a device or blocks on a fifo.
+struct OpenedPath {
+  ResolveResult result = ResolveResult::kMissing;
+  int fd = -1;
+  struct stat st {};
+  // The canonical path when links were followed to find it; empty when the
+  // lookup met no link, so the name under the root is the real one.
+  std::filesystem::path canonical;
+};
+
+// The served root of one thread: keeps the root directory open between
+// requests, and looks up paths below it without resolving the root again.
+// The root is re-opened whenever its path names another directory than before
+// (the package may be unpacked or swapped after start). Not thread-safe.
+class RootDir {
+ public:
+  explicit RootDir(std::string root) : root_(std::move(root)) {}
+  ~RootDir();
+  RootDir(const RootDir&) = delete;
+  RootDir& operator=(const RootDir&) = delete;
+
+  // Resolves `relative` (from ParseTarget) with the rules of ResolveUnderRoot.
+  // A path without links is looked up in one step below the open root; any
+  // link sends it through ResolveUnderRoot, so the escape check is the same.
+  // For kFile and kDirectory, `out.fd` is open and the caller closes it.
+  void Open(const std::string& relative, OpenedPath& out);
+
+  // Opens the file found by Open for reading; -1 when it is gone or another.
+  int OpenForReading(const std::string& relative, const OpenedPath& found);
+
+ private:
+  bool Refresh();
+
+  std::string root_;
+  int fd_ = -1;
+  dev_t dev_ = 0;
+  ino_t ino_ = 0;
+};
 
 }  // namespace quillon::web
