@@ -9,6 +9,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <array>
@@ -16,6 +17,7 @@
 #include <chrono>
 #include <ctime>
 #include <filesystem>
+#include <list>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -38,12 +40,16 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = asio::ip::tcp;
 
-// Threads when the core count is unknown; otherwise one per two cores (the
-// clients share the machine, and more threads only add scheduling delay),
-// each with an io_context of its own.
+// Threads when the core count is unknown; otherwise one per three cores (the
+// clients share the machine; a request costs little here, and more threads
+// only sleep and wake more often and add scheduling delay), each with an
+// io_context of its own.
 constexpr unsigned kIoThreads = 3;
 // A web view keeps idle connections open; they must not pin sockets forever.
-constexpr auto kIdleTimeout = std::chrono::seconds(60);
+// A connection whose read or write has waited this long is closed.
+constexpr int64_t kIdleTimeoutSeconds = 60;
+// How often each thread looks for such connections.
+constexpr auto kSweepInterval = std::chrono::seconds(1);
 // Requests here never carry bodies worth reading.
 constexpr uint64_t kRequestBodyLimit = 64 * 1024;
 
@@ -136,19 +142,32 @@ struct CachedFile {
   std::string header;  // status line through the blank line
 };
 
+class Session;
+
 // The per-thread state: every connection lives on one thread's io_context, so
 // nothing here needs a lock.
 struct Worker {
   explicit Worker(const std::string& root) : root_dir(root) {}
+
+  // Closes the connections that have waited too long, then looks again later.
+  void StartSweep();
+  void Sweep();
 
   RootDir root_dir;
   // Keyed by the path under the root; only paths found without links, so the
   // key names the file itself. Every use re-checks the file on disk first.
   std::unordered_map<std::string, std::shared_ptr<const CachedFile>> cache;
   size_t cache_bytes = 0;
-  // Declared last so it goes first: the sessions it owns use the members above.
+  // The open connections of this thread, and the seconds its clock has ticked;
+  // each connection notes the tick its pending read or write began at.
+  std::list<Session*> sessions;
+  int64_t tick = 0;
+  // Declared after the members above so it goes before them: the sessions it
+  // owns use them.
   asio::io_context ioc{1};
   asio::executor_work_guard<asio::io_context::executor_type> work{ioc.get_executor()};
+  asio::steady_timer sweep_timer{ioc};
+  std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
 };
 
 class Fd {
@@ -168,19 +187,34 @@ class Fd {
 
 class Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(tcp::socket&& socket, Worker& worker) : stream_(std::move(socket)), worker_(worker) {}
+  Session(tcp::socket&& socket, Worker& worker) : socket_(std::move(socket)), worker_(worker) {}
+  ~Session() {
+    if (registered_) worker_.sessions.erase(entry_);
+  }
 
   void Start() {
-    asio::dispatch(stream_.get_executor(),
-                   beast::bind_front_handler(&Session::Read, shared_from_this()));
+    // Joins its worker's list on that worker's thread, never the acceptor's.
+    asio::dispatch(socket_.get_executor(), [self = shared_from_this()] {
+      self->entry_ = self->worker_.sessions.insert(self->worker_.sessions.end(), self.get());
+      self->registered_ = true;
+      self->Read();
+    });
+  }
+
+  // Called by the sweep: ends the connection if its pending read or write has
+  // waited too long. Its handler then sees the abort and lets the session go.
+  void CloseIfStale(int64_t tick) {
+    if (tick - waiting_since_ < kIdleTimeoutSeconds) return;
+    beast::error_code ignored;
+    socket_.close(ignored);
   }
 
  private:
   void Read() {
     parser_.emplace();
     parser_->body_limit(kRequestBodyLimit);
-    stream_.expires_after(kIdleTimeout);
-    http::async_read(stream_, buffer_, *parser_,
+    waiting_since_ = worker_.tick;
+    http::async_read(socket_, buffer_, *parser_,
                      beast::bind_front_handler(&Session::OnRead, shared_from_this()));
   }
 
@@ -190,6 +224,7 @@ class Session : public std::enable_shared_from_this<Session> {
       // A request we cannot parse gets one answer, then the connection ends:
       // its framing is unknown, so nothing after it can be trusted.
       if (ec != asio::error::operation_aborted && ec != beast::error::timeout &&
+          ec != asio::error::bad_descriptor &&
           ec != asio::error::connection_reset && ec != asio::error::eof) {
         Request bad;
         bad.version(11);
@@ -207,9 +242,9 @@ class Session : public std::enable_shared_from_this<Session> {
   void Send(http::response<Body>&& res) {
     auto owned = std::make_shared<http::response<Body>>(std::move(res));
     response_ = owned;
-    stream_.expires_after(kIdleTimeout);
+    waiting_since_ = worker_.tick;
     http::async_write(
-        stream_, *owned,
+        socket_, *owned,
         beast::bind_front_handler(&Session::OnWrite, shared_from_this(), owned->need_eof()));
   }
 
@@ -218,8 +253,8 @@ class Session : public std::enable_shared_from_this<Session> {
     const std::array<asio::const_buffer, 2> buffers{asio::buffer(file->header),
                                                     asio::buffer(file->body)};
     response_ = std::move(file);
-    stream_.expires_after(kIdleTimeout);
-    asio::async_write(stream_, buffers,
+    waiting_since_ = worker_.tick;
+    asio::async_write(socket_, buffers,
                       beast::bind_front_handler(&Session::OnWrite, shared_from_this(), false));
   }
 
@@ -231,8 +266,8 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void Close() {
     beast::error_code ignored;
-    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
-    stream_.close();
+    socket_.shutdown(tcp::socket::shutdown_send, ignored);
+    socket_.close(ignored);
   }
 
   void Handle(const Request& req) {
@@ -245,6 +280,16 @@ class Session : public std::enable_shared_from_this<Session> {
     }
     if (target.verdict == PathVerdict::kForbidden) {
       return Send(MakeError(req, http::status::forbidden));
+    }
+
+    // A cached file right in the root needs one look at the disk, not a lookup.
+    if (!target.directory && IsPlainGet(req)) {
+      if (const auto it = worker_.cache.find(target.relative); it != worker_.cache.end()) {
+        struct stat st {};
+        if (worker_.root_dir.StatPlainName(target.relative, st) && SameFile(it->second->st, st)) {
+          return SendCached(it->second);
+        }
+      }
     }
 
     OpenedPath found;
@@ -462,19 +507,38 @@ class Session : public std::enable_shared_from_this<Session> {
     return false;
   }
 
-  beast::tcp_stream stream_;
+  tcp::socket socket_;
   beast::flat_buffer buffer_;
   Worker& worker_;
+  std::list<Session*>::iterator entry_;
+  bool registered_ = false;
+  int64_t waiting_since_ = 0;
   boost::optional<http::request_parser<http::string_body>> parser_;
   std::shared_ptr<const void> response_;
 };
+
+void Worker::StartSweep() {
+  sweep_timer.expires_after(kSweepInterval);
+  sweep_timer.async_wait([this](beast::error_code ec) {
+    if (!ec) Sweep();
+  });
+}
+
+void Worker::Sweep() {
+  tick = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() -
+                                                          started)
+             .count();
+  // Closing only cancels; no session leaves the list while it is walked.
+  for (Session* session : sessions) session->CloseIfStale(tick);
+  StartSweep();
+}
 
 thread_local const void* current_server = nullptr;
 
 class Server {
  public:
   explicit Server(std::string root) : root_(std::move(root)) {
-    unsigned n = (std::thread::hardware_concurrency() + 1) / 2;
+    unsigned n = (std::thread::hardware_concurrency() + 2) / 3;
     if (n == 0) n = kIoThreads;
     for (unsigned i = 0; i < n; ++i) workers_.push_back(std::make_unique<Worker>(root_));
     acceptor_ = std::make_unique<tcp::acceptor>(workers_[0]->ioc);
@@ -508,6 +572,7 @@ class Server {
     if (ec) return Fail("bind", ec);
     Accept();
     for (auto& worker : workers_) {
+      worker->StartSweep();
       threads_.emplace_back([this, ioc = &worker->ioc] {
         current_server = this;
         ioc->run();

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <ctime>
 #include <system_error>
 
 namespace quillon::web {
@@ -170,9 +171,18 @@ RootDir::~RootDir() {
 }
 
 bool RootDir::Refresh() {
+  // A swap of the root is rare: once found, its path is looked at again only
+  // after a short while. The coarse clock is read without entering the kernel.
+  struct timespec now {};
+  ::clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+  const int64_t now_ms = static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+  if (fd_ >= 0 && now_ms - checked_ms_ < kRecheckMs) return true;
   struct stat st {};
   if (::stat(root_.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
-  if (fd_ >= 0 && st.st_dev == dev_ && st.st_ino == ino_) return true;
+  if (fd_ >= 0 && st.st_dev == dev_ && st.st_ino == ino_) {
+    checked_ms_ = now_ms;
+    return true;
+  }
   if (fd_ >= 0) ::close(fd_);
   fd_ = ::open(root_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (fd_ < 0) return false;
@@ -184,6 +194,7 @@ bool RootDir::Refresh() {
   }
   dev_ = opened.st_dev;
   ino_ = opened.st_ino;
+  checked_ms_ = now_ms;
   return true;
 }
 
@@ -217,6 +228,14 @@ void RootDir::Open(const std::string& relative, OpenedPath& out) {
     return;
   }
   out.fd = fd;
+}
+
+bool RootDir::StatPlainName(const std::string& name, struct stat& st) {
+  if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..") {
+    return false;
+  }
+  if (!Refresh()) return false;
+  return ::fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
 }
 
 int RootDir::OpenForReading(const std::string& relative, const OpenedPath& found) {

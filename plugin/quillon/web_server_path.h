@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -53,7 +54,8 @@ struct OpenedPath {
 // The served root of one thread: keeps the root directory open between
 // requests, and looks up paths below it without resolving the root again.
 // The root is re-opened whenever its path names another directory than before
-// (the package may be unpacked or swapped after start). Not thread-safe.
+// (the package may be unpacked or swapped after start); once open, its path is
+// looked at again at most every kRecheckMs. Not thread-safe.
 class RootDir {
  public:
   explicit RootDir(std::string root) : root_(std::move(root)) {}
@@ -67,14 +69,22 @@ class RootDir {
   // For kFile and kDirectory, `out.fd` is open and the caller closes it.
   void Open(const std::string& relative, OpenedPath& out);
 
+  // Stats `name`, one segment from ParseTarget (no '/'), directly in the root
+  // without following a link it names; false when it cannot. With no
+  // directory between, this looks up exactly what Open would without a link.
+  bool StatPlainName(const std::string& name, struct stat& st);
+
   // Opens the file found by Open for reading; -1 when it is gone or another.
   int OpenForReading(const std::string& relative, const OpenedPath& found);
 
  private:
   bool Refresh();
 
+  static constexpr int64_t kRecheckMs = 100;
+
   std::string root_;
   int fd_ = -1;
+  int64_t checked_ms_ = 0;
   dev_t dev_ = 0;
   ino_t ino_ = 0;
 };
