@@ -1,0 +1,73 @@
+#include "webview/user_agent.h"
+
+#include <cstdio>
+
+namespace merolin::webview {
+
+using platform::NetworkReachability;
+using platform::RuntimePlatform;
+
+std::string NetworkText(NetworkReachability reachability) {
+  switch (reachability) {
+    case NetworkReachability::NotReachable:
+      return "NetType:none";
+    case NetworkReachability::ReachableViaLocalAreaNetwork:
+      return "NetType:wifi";
+    case NetworkReachability::ReachableViaCarrierDataNetwork:
+      return "NetType:4G";
+  }
+  return "";
+}
+
+std::string GeneralNumber(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.7G", value);
+  return text;
+}
+
+UserAgent ComposeUserAgent(const UserAgentInputs& in) {
+  const std::string env = in.env.value_or("");
+  const std::string buildId = in.buildNum ? std::to_string(*in.buildNum) : "";
+  const std::string battery = GeneralNumber(in.batteryLevel);
+  const std::string net = NetworkText(in.reachability);
+  const std::string sign = "merolin";
+  std::string composed;
+  std::string prefix;
+  switch (in.platform) {
+    case RuntimePlatform::Android: {
+      std::string metrics =
+          "width:" + std::to_string(in.metrics.widthPixels) +
+          " height:" + std::to_string(in.metrics.heightPixels) + " xdpi " +
+          GeneralNumber(in.metrics.xdpi) + " ydpi " + GeneralNumber(in.metrics.ydpi) +
+          " deviceType: " + std::string(ToString(in.deviceType)) +
+          " SizeInInches:" + GeneralNumber(DeviceDiagonalSizeInInches(in.metrics)) +
+          " aspectRatio:" + GeneralNumber(in.aspectRatio);
+      composed = metrics + " " + std::string(UserAgentWord(in.deviceType)) + " " + in.deviceModel +
+                 " " + in.deviceName + " " + in.operatingSystem + " " + in.processorType +
+                 " battery:" + battery + " " + sign + " env:" + env + " channel:" + in.channel +
+                 " buildID:" + buildId + " " + net;
+      prefix = "Android Final UserAgent: ";
+      break;
+    }
+    case RuntimePlatform::IPhonePlayer:
+      composed = std::string(UserAgentWord(in.deviceType)) + " " + in.deviceModel + " " +
+                 in.deviceName + " " + in.operatingSystem + " " + in.processorType +
+                 " battery:" + battery + " " + sign + " env:" + env + " channel:appstore" +
+                 " buildID:" + buildId + " " + (in.isInReview ? "inReview" : "") + " " + net;
+      prefix = "iOS IPhonePlayer Final UserAgent: ";
+      break;
+    case RuntimePlatform::OSXPlayer:
+    case RuntimePlatform::OSXEditor:
+      composed = in.deviceModel + " " + in.deviceName + " " + in.operatingSystem + " " +
+                 in.processorType + " battery:" + battery + " AppleWebKit/537.36 " + sign +
+                 " env:" + env + " buildID:" + buildId + " " + net;
+      prefix = in.platform == RuntimePlatform::OSXPlayer ? "iOS OSXPlayer Final UserAgent: "
+                                                         : "iOS OSXEditor Final UserAgent: ";
+      break;
+    default:
+      return {};
+  }
+  return {in.defaultUserAgent + composed, prefix};
+}
+
+}  // namespace merolin::webview

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "platform/runtime/runtime_platform.h"
+#include "webview/device_class.h"
+
+namespace merolin::webview {
+
+// Everything the user agent tells the front-end and its servers.
+struct UserAgentInputs {
+  platform::RuntimePlatform platform = platform::RuntimePlatform::LinuxPlayer;
+  // The system's own user agent, which the composed text is appended to.
+  std::string defaultUserAgent;
+  std::string deviceModel;
+  std::string deviceName;
+  std::string operatingSystem;
+  std::string processorType;
+  float batteryLevel = -1;  // 0..1, or -1 when unknown
+  // From the configuration in force; absent without one.
+  std::optional<std::string> env;
+  std::optional<int> buildNum;
+  std::string channel;  // the distribution channel (Android)
+  bool isInReview = false;
+  platform::NetworkReachability reachability = platform::NetworkReachability::NotReachable;
+  // Android only.
+  DisplayMetrics metrics;
+  ENUMHERE deviceType = ENUMHERE::Phone;
+  float aspectRatio = 0;  // longer side over shorter side
+};
+
+struct UserAgent {
+  std::string text;       // empty: the web view keeps its own
+  std::string logPrefix;  // empty when nothing is logged
+};
+
+// "NetType:none", "NetType:wifi", "NetType:4G".
+std::string NetworkText(platform::NetworkReachability reachability);
+// A number in the general format: up to 7 significant digits, "." as the
+// decimal separator.
+std::string GeneralNumber(double value);
+
+UserAgent ComposeUserAgent(const UserAgentInputs& in);
+
+}  // namespace merolin::webview

@@ -1,0 +1,91 @@
+#include "webview/user_agent.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace merolin::webview;
+using merolin::platform::NetworkReachability;
+using merolin::platform::RuntimePlatform;
+
+UserAgentInputs Inputs(RuntimePlatform platform) {
+  UserAgentInputs in;
+  in.platform = platform;
+  in.defaultUserAgent = "Mozilla/5.0 (X)";
+  in.deviceModel = "Model 7";
+  in.deviceName = "Desk";
+  in.operatingSystem = "OS 14";
+  in.processorType = "ARM64";
+  in.batteryLevel = 0.5f;
+  in.env = "qa";
+  in.buildNum = 42;
+  in.channel = "store1";
+  in.reachability = NetworkReachability::ReachableViaLocalAreaNetwork;
+  in.metrics = {1536, 2048, 256, 256};
+  in.deviceType = ENUMHERE::Tablet;
+  in.aspectRatio = 2048.0f / 1536.0f;
+  return in;
+}
+
+TEST(UserAgentTest, EachPlatformHasItsOwnFormat) {
+  struct Case {
+    RuntimePlatform platform;
+    const char* text;
+    const char* prefix;
+  };
+  for (const Case& c : {
+           Case{RuntimePlatform::Android,
+                "Mozilla/5.0 (X)width:1536 height:2048 xdpi 256 ydpi 256 deviceType: Tablet "
+                "SizeInInches:10 aspectRatio:1.333333 pad Model 7 Desk OS 14 ARM64 battery:0.5 "
+                "merolin env:qa channel:store1 buildID:42 NetType:wifi",
+                "Android Final UserAgent: "},
+           Case{RuntimePlatform::IPhonePlayer,
+                "Mozilla/5.0 (X)pad Model 7 Desk OS 14 ARM64 battery:0.5 merolin env:qa "
+                "channel:appstore buildID:42  NetType:wifi",
+                "iOS IPhonePlayer Final UserAgent: "},
+           Case{RuntimePlatform::OSXPlayer,
+                "Mozilla/5.0 (X)Model 7 Desk OS 14 ARM64 battery:0.5 AppleWebKit/537.36 merolin "
+                "env:qa buildID:42 NetType:wifi",
+                "iOS OSXPlayer Final UserAgent: "},
+           Case{RuntimePlatform::OSXEditor,
+                "Mozilla/5.0 (X)Model 7 Desk OS 14 ARM64 battery:0.5 AppleWebKit/537.36 merolin "
+                "env:qa buildID:42 NetType:wifi",
+                "iOS OSXEditor Final UserAgent: "},
+           Case{RuntimePlatform::LinuxPlayer, "", ""},
+           Case{RuntimePlatform::WindowsEditor, "", ""},
+       }) {
+    SCOPED_TRACE(std::string(ToString(c.platform)));
+    auto agent = ComposeUserAgent(Inputs(c.platform));
+    EXPECT_EQ(agent.text, c.text);
+    EXPECT_EQ(agent.logPrefix, c.prefix);
+  }
+}
+
+TEST(UserAgentTest, WithoutAConfigurationEnvAndBuildAreEmptyAndOfflineSaysNone) {
+  auto in = Inputs(RuntimePlatform::Android);
+  in.env.reset();
+  in.buildNum.reset();
+  in.reachability = NetworkReachability::NotReachable;
+  in.batteryLevel = -1;
+  in.deviceType = ENUMHERE::Phone;
+  in.isInReview = true;
+  auto text = ComposeUserAgent(in).text;
+  EXPECT_NE(text.find(" battery:-1 merolin env: channel:store1 buildID: NetType:none"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("deviceType: Phone"), std::string::npos);
+  in.platform = RuntimePlatform::IPhonePlayer;
+  EXPECT_NE(ComposeUserAgent(in).text.find("channel:appstore buildID: inReview NetType:none"),
+            std::string::npos);
+  in.reachability = NetworkReachability::ReachableViaCarrierDataNetwork;
+  EXPECT_TRUE(ComposeUserAgent(in).text.ends_with("NetType:4G"));
+}
+
+TEST(UserAgentTest, NumbersUseTheGeneralFormat) {
+  EXPECT_EQ(GeneralNumber(1.0f / 3.0f), "0.3333333");
+  EXPECT_EQ(GeneralNumber(12345678.0), "1.234568E+07");
+  EXPECT_EQ(GeneralNumber(0.00001), "1E-05");
+  EXPECT_EQ(GeneralNumber(2.25), "2.25");
+}
+
+}  // namespace
