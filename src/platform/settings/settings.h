@@ -1,0 +1,44 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+namespace merolin::platform {
+
+// A settings file that is missing, unreadable or lacks a valid entry. The
+// text names the file and the entry.
+class SettingsError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The settings of the build: every host, address and id the shell talks to,
+// kept out of the code. Read from settings.json among the built-in files; a
+// file given with --settings overrides single entries.
+struct Settings {
+  // network.pingUrl: answered with 200 to a HEAD when the internet works.
+  std::string pingUrl{};
+  // network.caBundle: certificate authorities for https (PEM); empty for the
+  // system's store.
+  std::string caBundle{};
+  // contentHost.android / contentHost.ios: the page address the web view
+  // answers from the content directory itself (http on a pseudo-host, and
+  // the "hybrid" scheme).
+  std::string androidContentAddress{};
+  std::string iosContentAddress{};
+
+  // Reads `builtIn`, then the entries of `overrides` over it, and checks
+  // every entry. Throws SettingsError.
+  static Settings Load(const std::filesystem::path& builtIn,
+                       const std::optional<std::filesystem::path>& overrides = std::nullopt);
+
+  // The settings in force. Throws SettingsError with the reason when they
+  // could not be loaded, so the first step that needs them fails clearly.
+  static const Settings& Current();
+  static void Install(Settings settings);
+  static void InstallFailure(std::string reason);
+};
+
+}  // namespace merolin::platform
