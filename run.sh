@@ -1,10 +1,49 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs the player until Ctrl-C.
-# Extra arguments go to merolin-player (try --help).
+# Extra arguments go to merolin-player (try --help). Unless they include
+# --settings (the player then talks to real hosts), stand-ins for the services
+# it talks to run beside it on 127.0.0.1:8791, where the built-in configuration
+# points, serving the built-in package as the newest.
 set -euo pipefail
 cd "$(dirname "$0")"
 
 scripts/install-deps.sh
 cmake --preset default >/dev/null
 cmake --build --preset default
-exec build/default/player/merolin-player --headless "$@"
+
+build=build/default
+devservices=true
+for arg in "$@"; do
+  if [[ "$arg" == --settings || "$arg" == --settings=* ]]; then devservices=false; fi
+done
+
+devservices_pid=""
+stop_devservices() {
+  if [[ -n "$devservices_pid" ]]; then
+    kill -TERM "$devservices_pid" 2>/dev/null || true
+    wait "$devservices_pid" 2>/dev/null || true
+  fi
+}
+trap stop_devservices EXIT
+
+if $devservices; then
+  # Its stdin is a pipe this script holds, so the terminal stays the player's
+  # and the services end with the script, however the script ends.
+  coproc DEVSERVICES {
+    exec "$build/tests/fakes/merolin-devservices" --port 8791 \
+      --package "$build/player/assets/package.zip" --hash builtin-1
+  }
+  devservices_pid=$DEVSERVICES_PID
+  if ! IFS= read -r -t 10 line <&"${DEVSERVICES[0]}"; then
+    echo "run.sh: the dev services did not start" >&2
+    exit 1
+  fi
+  echo "run.sh: dev services at ${line#devservices: } (give --settings to use real hosts)" >&2
+fi
+
+# Ctrl-C reaches the player directly; the script outlives it to clean up and
+# hand on its exit status.
+trap : INT
+status=0
+"$build/player/merolin-player" --headless "$@" || status=$?
+exit "$status"

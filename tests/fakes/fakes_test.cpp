@@ -13,6 +13,7 @@
 #include <optional>
 #include <random>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -247,6 +248,39 @@ TEST(FakeHttpServerTest, ConnectionCloseRequestEndsTheConnection) {
   EXPECT_EQ(closing.Header("Connection"), "close");
   EXPECT_EQ(client.Perform(server.Url("/x")).connects, 1);
   EXPECT_EQ(server.Connections(), 2);
+}
+
+TEST(FakeHttpServerTest, ListensOnAGivenPortAndRefusesATakenOne) {
+  auto first = std::make_unique<FakeHttpServer>();
+  const std::uint16_t port = first->Port();
+  EXPECT_THROW(FakeHttpServer(Tls::Off, port), std::runtime_error);
+  first.reset();
+
+  FakeHttpServer server(Tls::Off, port);
+  server.Script("/x", {.body = "x"});
+  EXPECT_EQ(server.Port(), port);
+  EXPECT_EQ(server.BaseUrl(), "http://127.0.0.1:" + std::to_string(port));
+  EXPECT_EQ(Client().Perform(server.Url("/x")).body, "x");
+}
+
+TEST(FakeHttpServerTest, ObserverSeesEveryRequestOnceRecorded) {
+  std::mutex mutex;
+  std::vector<std::string> seen;
+  FakeHttpServer server;
+  server.Script("/x", {.body = "x"});
+  server.Observe([&](const RecordedRequest& request) {
+    std::string path = request.target.substr(0, request.target.find('?'));
+    std::string entry =
+        request.method + " " + request.target + " " + std::to_string(server.Hits(path));
+    std::lock_guard lock(mutex);
+    seen.push_back(entry);
+  });
+  Client client;
+  EXPECT_EQ(client.Perform(server.Url("/x")).status, 200);
+  EXPECT_EQ(client.Head(server.Url("/nowhere?q=1")).status, 404);
+  EXPECT_EQ(client.Perform(server.Url("/x")).status, 200);
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(seen, (std::vector<std::string>{"GET /x 1", "HEAD /nowhere?q=1 1", "GET /x 2"}));
 }
 
 TEST(ScriptTest, StatusHeadersAndBodyGoOutAsScripted) {

@@ -459,14 +459,14 @@ class FakeHttpServer::Connection {
   std::size_t start_ = 0;
 };
 
-FakeHttpServer::FakeHttpServer(Tls tls) {
+FakeHttpServer::FakeHttpServer(Tls tls, std::uint16_t port) {
   std::shared_ptr<const TlsServerContext> context;
   if (tls != Tls::Off) {
     TlsFiles files = tls == Tls::Trusted ? TrustedServerTls() : UntrustedServerTls();
     context = std::make_shared<TlsServerContext>(files.certificate, files.privateKey);
   }
   server_ = std::make_unique<LoopbackServer>(
-      std::move(context), [this](ServerStream& stream) { Connection(*this, stream).Run(); });
+      std::move(context), [this](ServerStream& stream) { Connection(*this, stream).Run(); }, port);
 }
 
 FakeHttpServer::~FakeHttpServer() { server_->Stop(); }
@@ -505,21 +505,33 @@ void FakeHttpServer::Handle(const std::string& path, Handler handler) {
   SetRoute(path, std::make_shared<Route>(Route{std::nullopt, {}, std::move(handler)}));
 }
 
+void FakeHttpServer::Observe(Observer observer) {
+  auto shared = observer ? std::make_shared<const Observer>(std::move(observer)) : nullptr;
+  std::lock_guard lock(mutex_);
+  observer_ = std::move(shared);
+}
+
 std::shared_ptr<const FakeHttpServer::Route> FakeHttpServer::Accept(const RecordedRequest& request,
                                                                     std::size_t* sequenceIndex) {
   std::string_view path = PathOf(request.target);
-  std::lock_guard lock(mutex_);
-  auto recorded = requests_.find(path);
-  if (recorded == requests_.end())
-    recorded = requests_.emplace(path, std::vector<RecordedRequest>{}).first;
-  recorded->second.push_back(request);
-  hit_.notify_all();
-  auto route = routes_.find(path);
-  if (route == routes_.end()) return nullptr;
-  if (!route->second->file && !route->second->handler) {
-    *sequenceIndex = sequencePositions_.find(path)->second++;
+  std::shared_ptr<const Observer> observer;
+  std::shared_ptr<const Route> route;
+  {
+    std::lock_guard lock(mutex_);
+    auto recorded = requests_.find(path);
+    if (recorded == requests_.end())
+      recorded = requests_.emplace(path, std::vector<RecordedRequest>{}).first;
+    recorded->second.push_back(request);
+    hit_.notify_all();
+    observer = observer_;
+    if (auto found = routes_.find(path); found != routes_.end()) {
+      route = found->second;
+      if (!route->file && !route->handler) *sequenceIndex = sequencePositions_.find(path)->second++;
+    }
   }
-  return route->second;
+  // Outside the lock, so an observer may ask the server what it has seen.
+  if (observer) (*observer)(request);
+  return route;
 }
 
 int FakeHttpServer::Hits(std::string_view path) const {

@@ -66,8 +66,13 @@ class FakeHttpServer {
   enum class Tls { Off, Trusted, Untrusted };
   // Decides the answer for each request; runs on that connection's thread.
   using Handler = std::function<FakeResponse(const RecordedRequest&)>;
+  // Sees every request, routed or not, once it is recorded and before it is
+  // answered; runs on that connection's thread with no lock held.
+  using Observer = std::function<void(const RecordedRequest&)>;
 
-  explicit FakeHttpServer(Tls tls = Tls::Off);
+  // Listens on `port`, or on one the OS picks when it is 0; a port already
+  // taken throws std::runtime_error.
+  explicit FakeHttpServer(Tls tls = Tls::Off, std::uint16_t port = 0);
   ~FakeHttpServer();
   FakeHttpServer(const FakeHttpServer&) = delete;
   FakeHttpServer& operator=(const FakeHttpServer&) = delete;
@@ -83,6 +88,7 @@ class FakeHttpServer {
   // The n-th request from now gets the n-th response; the last one repeats.
   void ScriptSequence(const std::string& path, std::vector<FakeResponse> responses);
   void Handle(const std::string& path, Handler handler);
+  void Observe(Observer observer);
 
   // Paths are targets without the query string.
   int Hits(std::string_view path) const;
@@ -107,6 +113,7 @@ class FakeHttpServer {
   std::map<std::string, std::shared_ptr<const Route>, std::less<>> routes_;
   std::map<std::string, std::size_t, std::less<>> sequencePositions_;
   std::map<std::string, std::vector<RecordedRequest>, std::less<>> requests_;
+  std::shared_ptr<const Observer> observer_;
   // Last, so it is built after and stopped before everything its
   // connection threads touch.
   std::unique_ptr<LoopbackServer> server_;

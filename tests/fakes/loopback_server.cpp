@@ -269,19 +269,21 @@ void ServerStream::Reset() {
 }
 
 LoopbackServer::LoopbackServer(std::shared_ptr<const TlsServerContext> tls,
-                               ConnectionHandler handler)
+                               ConnectionHandler handler, std::uint16_t port)
     : tls_(std::move(tls)),
       handler_(std::move(handler)),
       listener_(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0)) {
   if (!listener_.valid()) ThrowErrno("socket");
+  // A fixed port must be free again as soon as its last user is gone, though
+  // that one's connections linger in TIME_WAIT; a live listener still keeps it.
   int one = 1;
   setsockopt(listener_.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = 0;
+  address.sin_port = htons(port);
   if (::bind(listener_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
-    ThrowErrno("bind 127.0.0.1");
+    ThrowErrno("bind 127.0.0.1:" + std::to_string(port));
   if (::listen(listener_.get(), SOMAXCONN) != 0) ThrowErrno("listen");
   socklen_t length = sizeof address;
   if (::getsockname(listener_.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0)

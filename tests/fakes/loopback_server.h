@@ -117,15 +117,17 @@ class ServerStream {
   int id_;
 };
 
-// Accepts on 127.0.0.1 on a port the OS picks and runs `handler` on its own
-// thread for each connection (after the TLS handshake when `tls` is set).
+// Accepts on 127.0.0.1 on `port`, or on one the OS picks when it is 0, and runs
+// `handler` on its own thread for each connection (after the TLS handshake
+// when `tls` is set). A port already taken throws.
 // Stop(), also run by the destructor, wakes every connection and joins every
 // thread before returning.
 class LoopbackServer {
  public:
   using ConnectionHandler = std::function<void(ServerStream&)>;
 
-  LoopbackServer(std::shared_ptr<const TlsServerContext> tls, ConnectionHandler handler);
+  LoopbackServer(std::shared_ptr<const TlsServerContext> tls, ConnectionHandler handler,
+                 std::uint16_t port = 0);
   ~LoopbackServer();
   LoopbackServer(const LoopbackServer&) = delete;
   LoopbackServer& operator=(const LoopbackServer&) = delete;

@@ -1,0 +1,219 @@
+// merolin-devservices: stand-ins for the services the player talks to, all on
+// one loopback HTTP server, so the player runs with no network at all.
+//
+//   merolin-devservices [--port N] [--package FILE --hash H]... [--in-review]
+//
+// Prints "devservices: http://127.0.0.1:PORT" once it listens, logs each
+// request on stderr, and runs until stdin ends or SIGINT/SIGTERM arrives.
+// Exits 2 on a bad command line, a missing package or a port in use.
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fakes/http_server.h"
+#include "fakes/loopback_server.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using merolin::testing::FakeHttpServer;
+using merolin::testing::FakeResponse;
+using merolin::testing::RecordedRequest;
+using merolin::testing::UniqueFd;
+
+constexpr int kExitRefused = 2;
+constexpr const char* kUsage =
+    "usage: merolin-devservices [--port N] [--package FILE --hash H]... [--in-review]\n"
+    "  --port N                 listen on 127.0.0.1:N (default 0: the OS picks)\n"
+    "  --package FILE --hash H  list FILE in the manifest as package H; the last\n"
+    "                           given is listed first, as the newest\n"
+    "  --in-review              the store-review query answers true\n";
+
+struct Package {
+  fs::path file{};
+  std::string hash{};
+  std::uintmax_t size = 0;
+};
+
+// The whole command line; each peer reads the part that concerns it.
+struct Options {
+  std::uint16_t port = 0;
+  std::vector<Package> packages;  // in the order given
+  bool inReview = false;
+};
+
+FakeResponse Json(const nlohmann::json& body) {
+  return {.headers = {{"Content-Type", "application/json"}}, .body = body.dump()};
+}
+
+// A peer stands in for one remote service by mounting its routes on the
+// shared server.
+using Peer = void (*)(FakeHttpServer& server, const Options& options);
+
+// The network check's ping address.
+void NetworkCheck(FakeHttpServer& server, const Options&) {
+  server.Script("/ping", {.body = "pong\n"});
+}
+
+// The content update installs the manifest's first package when its hash
+// differs from the installed one.
+void ContentUpdate(FakeHttpServer& server, const Options& options) {
+  auto versions = nlohmann::json::array();
+  for (auto package = options.packages.rbegin(); package != options.packages.rend(); ++package) {
+    const std::string path = "/packages/" + package->hash + ".zip";
+    server.ServeFile(path, package->file);
+    versions.push_back(nlohmann::json::object(
+        {{"hash", package->hash}, {"size", package->size}, {"url", server.Url(path)}}));
+  }
+  server.Script("/manifest.json", Json(nlohmann::json::object({{"versions", versions}})));
+}
+
+// The store-review query the shell makes on iOS.
+void StoreReview(FakeHttpServer& server, const Options& options) {
+  server.Script("/api/versions/auditStatus",
+                Json(nlohmann::json::object({{"data", options.inReview}})));
+}
+
+constexpr Peer kPeers[] = {NetworkCheck, ContentUpdate, StoreReview};
+
+// The hash becomes part of a path, so it must need no escaping there.
+bool IsPlainHash(std::string_view hash) {
+  return !hash.empty() && hash.find_first_not_of(
+                              "abcdefghijklmnopqrstuvwxyz"
+                              "ABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                              "0123456789._-") == std::string_view::npos;
+}
+
+std::optional<std::uint16_t> ParsePort(std::string_view text) {
+  std::uint16_t port = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), port);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return port;
+}
+
+// Empty when the command line is usable, else what is wrong with it.
+std::string ParseArguments(std::span<char*> args, Options& options) {
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string arg = args[i];
+    if (arg == "--in-review") {
+      options.inReview = true;
+      continue;
+    }
+    if (arg != "--port" && arg != "--package" && arg != "--hash")
+      return "unknown argument '" + arg + "'";
+    if (i + 1 == args.size()) return arg + " needs a value";
+    const std::string value = args[++i];
+    if (arg == "--port") {
+      auto port = ParsePort(value);
+      if (!port) return "--port takes a number from 0 to 65535, not '" + value + "'";
+      options.port = *port;
+    } else if (arg == "--package") {
+      options.packages.push_back({.file = value});
+    } else if (options.packages.empty() || !options.packages.back().hash.empty()) {
+      return "--hash " + value + " does not follow a --package";
+    } else if (!IsPlainHash(value)) {
+      return "hash '" + value + "' may hold only letters, digits, '.', '_' and '-'";
+    } else {
+      options.packages.back().hash = value;
+    }
+  }
+  std::set<std::string_view> hashes;
+  for (auto& package : options.packages) {
+    if (package.hash.empty()) return "--package " + package.file.string() + " needs a --hash";
+    if (!hashes.insert(package.hash).second) return "hash " + package.hash + " is given twice";
+    std::error_code error;
+    package.size = fs::file_size(package.file, error);
+    if (error) return "package " + package.file.string() + ": " + error.message();
+  }
+  return {};
+}
+
+// Blocks until stdin ends or a stop signal arrives; says which.
+std::string WaitForStop(int signals) {
+  pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {signals, POLLIN, 0}};
+  for (;;) {
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return std::string("poll: ") + std::strerror(errno);
+    }
+    if (fds[1].revents) {
+      signalfd_siginfo info{};
+      if (::read(signals, &info, sizeof info) != sizeof info) return "a stop signal";
+      return info.ssi_signo == SIGINT ? "SIGINT" : "SIGTERM";
+    }
+    if (fds[0].revents) {
+      char scratch[4096];
+      ssize_t got = ::read(STDIN_FILENO, scratch, sizeof scratch);
+      if (got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN)) return "end of input";
+    }
+  }
+}
+
+int Run(const Options& options) {
+  // Taken before any server thread exists, so every thread inherits the mask
+  // and both signals wait for the signalfd. An ignored signal (a shell's
+  // background job) would never arrive there, hence the reset.
+  sigset_t stops;
+  sigemptyset(&stops);
+  sigaddset(&stops, SIGINT);
+  sigaddset(&stops, SIGTERM);
+  ::signal(SIGINT, SIG_DFL);
+  ::signal(SIGTERM, SIG_DFL);
+  pthread_sigmask(SIG_BLOCK, &stops, nullptr);
+  UniqueFd signals(::signalfd(-1, &stops, SFD_CLOEXEC));
+  if (!signals.valid()) {
+    std::fprintf(stderr, "merolin-devservices: signalfd: %s\n", std::strerror(errno));
+    return kExitRefused;
+  }
+
+  std::optional<FakeHttpServer> server;
+  try {
+    server.emplace(FakeHttpServer::Tls::Off, options.port);
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "merolin-devservices: cannot listen: %s\n", error.what());
+    return kExitRefused;
+  }
+  server->Observe([](const RecordedRequest& request) {
+    std::fprintf(stderr, "devservices: %s %s\n", request.method.c_str(), request.target.c_str());
+  });
+  for (Peer peer : kPeers) peer(*server, options);
+
+  std::printf("devservices: %s\n", server->BaseUrl().c_str());
+  std::fflush(stdout);
+  std::string reason = WaitForStop(signals.get());
+  std::fprintf(stderr, "devservices: stopping on %s\n", reason.c_str());
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::span<char*> args(argv + 1, static_cast<std::size_t>(argc - 1));
+  if (args.size() == 1 && std::string_view(args[0]) == "--help") {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  Options options;
+  if (std::string error = ParseArguments(args, options); !error.empty()) {
+    std::fprintf(stderr, "merolin-devservices: %s (--help for usage)\n", error.c_str());
+    return kExitRefused;
+  }
+  return Run(options);
+}
