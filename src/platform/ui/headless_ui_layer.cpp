@@ -1,0 +1,108 @@
+#include "platform/ui/headless_ui_layer.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "platform/log/app_log.h"
+
+namespace merolin::platform {
+namespace {
+
+// The elements of each layout, by name; empty when it has none of a kind.
+struct Blueprint {
+  std::string_view layout;
+  std::string_view progressBar;
+  std::string_view spinner;
+  std::string_view button;
+};
+
+constexpr Blueprint kBlueprints[] = {
+    {"LoadingPanel", "slider", "spinner", ""},
+    {"NetworkCheck", "", "spinner", "retryButton"},
+};
+
+constexpr int kBarCells = 30;
+
+std::string Render(float value) {
+  auto cells = static_cast<std::size_t>(std::lround(value * kBarCells));
+  return "[" + std::string(cells, '#') + std::string(kBarCells - cells, '-') + "] " +
+         std::to_string(std::lround(value * 100)) + "%";
+}
+
+class HeadlessLayout final : public UiLayout {
+ public:
+  // `terminal` null: the bar is not drawn.
+  HeadlessLayout(const Blueprint& blueprint, SceneObject& parent, std::FILE* terminal)
+      : UiLayout(std::string(blueprint.layout), parent),
+        terminal_(terminal),
+        button_(blueprint.button) {
+    if (!blueprint.progressBar.empty()) bar_ = &AddProgressBar(std::string(blueprint.progressBar));
+    if (!blueprint.spinner.empty()) AddSpinner(std::string(blueprint.spinner));
+    if (!button_.empty()) AddButton(button_);
+    Announce();
+  }
+
+ protected:
+  // Drawn once a frame at most, however often the value moved in between.
+  void Update() override {
+    if (visible()) Draw();
+  }
+
+  void SetVisibleImpl(bool visible) override {
+    if (visible) {
+      Announce();
+    } else {
+      Erase();
+    }
+  }
+  void ShowValueImpl(const ProgressBar&) override {}
+  void ShowAngleImpl(const Spinner&) override {}
+  void DestroyImpl() override { Erase(); }
+
+ private:
+  // Whoever drives the headless player needs to know a press is awaited.
+  void Announce() const {
+    if (!button_.empty()) AppLog::Info("ui: " + name() + " shown, waiting for " + button_);
+  }
+
+  void Draw() {
+    if (!terminal_ || !bar_) return;
+    auto line = Render(bar_->value());
+    if (line == drawn_) return;
+    std::fprintf(terminal_, "\r%s\033[K", line.c_str());
+    std::fflush(terminal_);
+    drawn_ = std::move(line);
+  }
+
+  void Erase() {
+    if (drawn_.empty()) return;
+    std::fputs("\r\033[K", terminal_);
+    std::fflush(terminal_);
+    drawn_.clear();
+  }
+
+  std::FILE* terminal_;
+  std::string button_;
+  ProgressBar* bar_ = nullptr;
+  std::string drawn_;  // the line on the terminal now; empty when none
+};
+
+}  // namespace
+
+HeadlessUiLayer::HeadlessUiLayer(std::FILE* terminal)
+    : terminal_(terminal), isTerminal_(terminal && isatty(fileno(terminal)) == 1) {}
+
+UiLayout& HeadlessUiLayer::LoadImpl(std::string_view name, SceneObject& object,
+                                    SceneObject& parent) {
+  const auto* blueprint = std::find_if(std::begin(kBlueprints), std::end(kBlueprints),
+                                       [&](const Blueprint& b) { return b.layout == name; });
+  if (blueprint == std::end(kBlueprints)) {
+    throw LayoutError("no layout named " + std::string(name));
+  }
+  return object.AddComponent<HeadlessLayout>(*blueprint, parent, isTerminal_ ? terminal_ : nullptr);
+}
+
+}  // namespace merolin::platform
