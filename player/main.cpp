@@ -1,7 +1,8 @@
-// merolin-player: the shell's executable. For now it runs headless only: the
-// frame loop, the framework's timers and update loops and the bridge behind a
-// console web view (one page message per stdin line, one evaluated script per
-// stdout line), until it is told to stop (--frames, Ctrl-C, SIGTERM).
+// merolin-player: the shell's executable. Headless, the page is a console:
+// each stdin line is a message the page posts or a control line, each
+// evaluated script and each page load is one stdout line; logs go to stderr.
+
+#include "app/main.h"
 
 #include <charconv>
 #include <cstdint>
@@ -11,33 +12,52 @@
 #include <string>
 #include <string_view>
 
-#include "bridge/dispatcher.h"
+#include "framework/dependency_resolver.h"
 #include "framework/loom.h"
-#include "framework/main_loop_driver.h"
 #include "merolin/version.h"
 #include "platform/log/app_log.h"
+#include "platform/net/http_engine.h"
 #include "platform/paths.h"
 #include "platform/runtime/runtime.h"
+#include "platform/runtime/runtime_platform.h"
+#include "platform/settings/settings.h"
 #include "platform/system/url_opener.h"
 #include "platform/webview/console_web_view.h"
+#include "player/console_control.h"
+#include "ui/startup/agree_privacy.h"
+#include "webview/device_source.h"
 
 namespace {
 
 using merolin::platform::AppLog;
 
 constexpr std::string_view kUsage =
-    "usage: merolin-player [--headless] [--frames N] [--data-dir DIR] [--assets-dir DIR]\n"
-    "  --headless        no window: each stdin line is a page message, each\n"
-    "                    evaluated script is one stdout line (the only mode yet)\n"
-    "  --frames N        quit after N frames\n"
-    "  --data-dir DIR    persistent data directory (default $XDG_DATA_HOME/merolin)\n"
-    "  --assets-dir DIR  built-in files directory (default assets/ beside the binary)\n"
-    "  --version         print the version\n";
+    "usage: merolin-player [options] [quorvel:LINK]\n"
+    "  --headless          no window: the page is the console (the only mode yet).\n"
+    "                      stdin: a page message per line, or a control line\n"
+    "                      :pause :resume :focus :blur :back :crash :retry\n"
+    "                      :deeplink LINK :quit (end of input quits);\n"
+    "                      stdout: each evaluated script, and \":load URL\" per load\n"
+    "  --frames N          quit after N frames\n"
+    "  --data-dir DIR      persistent data directory (default $XDG_DATA_HOME/merolin)\n"
+    "  --assets-dir DIR    built-in files directory (default assets/ beside the binary)\n"
+    "  --settings FILE     entries overriding the built-in settings.json\n"
+    "  --platform NAME     run as Android, IPhonePlayer, OSXPlayer, OSXEditor,\n"
+    "                      WindowsPlayer, WindowsEditor, LinuxPlayer or LinuxEditor\n"
+    "  --version           print the version\n";
 
 struct PlayerOptions {
   std::optional<std::uint64_t> frames;
   merolin::platform::PathOptions paths;
+  std::optional<std::filesystem::path> settings;
+  std::optional<merolin::platform::RuntimePlatform> platform;
+  std::optional<std::string> deepLink;
 };
+
+int UsageError(const std::string& message) {
+  std::fprintf(stderr, "merolin-player: %s\n%s", message.c_str(), kUsage.data());
+  return 2;
+}
 
 // Returns an exit code when the command line ends the run before it starts.
 std::optional<int> Parse(int argc, char** argv, PlayerOptions& options) {
@@ -56,32 +76,69 @@ std::optional<int> Parse(int argc, char** argv, PlayerOptions& options) {
       std::printf("merolin-player %s\n", MEROLIN_VERSION);
       return 0;
     }
+    if (arg.starts_with("quorvel:")) {
+      options.deepLink = std::string(arg);
+      continue;
+    }
+    auto text = arg.starts_with("--") ? value() : std::nullopt;
     if (arg == "--frames") {
-      auto text = value();
       std::uint64_t frames = 0;
       if (!text ||
           std::from_chars(text->data(), text->data() + text->size(), frames).ec != std::errc{}) {
-        std::fprintf(stderr, "merolin-player: --frames needs a whole number\n%s", kUsage.data());
-        return 2;
+        return UsageError("--frames needs a whole number");
       }
       options.frames = frames;
-      continue;
+    } else if (arg == "--data-dir" || arg == "--assets-dir" || arg == "--settings") {
+      if (!text) return UsageError(std::string(arg) + " needs a path");
+      std::filesystem::path path(*text);
+      if (arg == "--data-dir") options.paths.dataDir = path;
+      if (arg == "--assets-dir") options.paths.assetsDir = path;
+      if (arg == "--settings") options.settings = path;
+    } else if (arg == "--platform") {
+      options.platform = text ? merolin::platform::ParseRuntimePlatform(*text) : std::nullopt;
+      if (!options.platform) return UsageError("--platform needs a platform name");
+    } else {
+      return UsageError("unknown argument '" + std::string(arg) + "'");
     }
-    if (arg == "--data-dir" || arg == "--assets-dir") {
-      auto text = value();
-      if (!text) {
-        std::fprintf(stderr, "merolin-player: %s needs a directory\n%s", argv[i], kUsage.data());
-        return 2;
-      }
-      (arg == "--data-dir" ? options.paths.dataDir : options.paths.assetsDir) =
-          std::filesystem::path(*text);
-      continue;
-    }
-    std::fprintf(stderr, "merolin-player: unknown argument '%s'\n%s", argv[i], kUsage.data());
-    return 2;
   }
   return std::nullopt;
 }
+
+// A broken settings file does not stop the player: the first start-up step
+// that needs a setting fails with the reason, the loading screen still up.
+void LoadSettings(const PlayerOptions& options) {
+  using merolin::platform::Settings;
+  try {
+    auto settings = Settings::Load(
+        merolin::platform::Paths::StreamingAssetsPath() / "settings.json", options.settings);
+    if (!settings.caBundle.empty()) {
+      merolin::platform::HttpEngine::Instance().SetCaBundle(settings.caBundle);
+    }
+    Settings::Install(std::move(settings));
+  } catch (const merolin::platform::SettingsError& error) {
+    AppLog::Error(error.what());
+    Settings::InstallFailure(error.what());
+  }
+}
+
+// Running as a phone platform on the desktop: this machine's facts on a
+// phone's display, as there is no phone to ask.
+class EmulatedPhone final : public merolin::webview::IDeviceSource {
+ public:
+  merolin::platform::DeviceFacts Facts() override {
+    auto facts = desktop_.Facts();
+    facts.systemWidth = facts.screenWidth = kMetrics.widthPixels;
+    facts.systemHeight = facts.screenHeight = kMetrics.heightPixels;
+    return facts;
+  }
+  merolin::webview::DisplayMetrics GetDisplayMetrics() override { return kMetrics; }
+  std::string GetUserAgent() override { return {}; }
+  std::string ChannelId() override { return "desktop"; }
+
+ private:
+  static constexpr merolin::webview::DisplayMetrics kMetrics{1080, 2400, 400, 400};
+  merolin::webview::DesktopDeviceSource desktop_;
+};
 
 }  // namespace
 
@@ -96,22 +153,41 @@ int main(int argc, char** argv) {
   } catch (const std::exception& error) {
     AppLog::Warning(std::string("no log file: ") + error.what());
   }
+  if (options.platform) merolin::platform::Application::SetPlatform(*options.platform);
+  LoadSettings(options);
 
   merolin::platform::RuntimeOptions runtimeOptions;
   runtimeOptions.maxFrames = options.frames;
   runtimeOptions.handleSignals = true;
   merolin::platform::Runtime runtime(runtimeOptions);
   ravix::Loom::Install();
-  runtime.CreateSceneObject("Main").AddComponent<ravix::MainLoopDriver>();
-
   merolin::platform::UrlOpener::SetMode(merolin::platform::UrlOpener::Mode::Headless);
-  merolin::bridge::Dispatcher dispatcher;
-  auto& webView =
-      runtime.CreateSceneObject("WebViewObject").AddComponent<merolin::platform::ConsoleWebView>();
-  webView.Init({.message = [&](const std::string& msg) { dispatcher.Dispatch(&webView, msg); }});
+  merolin::ui::AgreePrivacyService::Init();
+  if (options.platform == merolin::platform::RuntimePlatform::Android ||
+      options.platform == merolin::platform::RuntimePlatform::IPhonePlayer) {
+    AppLog::Info("no phone here: a 1080x2400 display at 400 dpi stands in for it");
+    ravix::DependencyResolver::Register<merolin::webview::IDeviceSource>(
+        std::make_shared<EmulatedPhone>());
+  }
 
-  AppLog::Info(std::string("merolin-player ") + MEROLIN_VERSION + " headless at " +
-               std::to_string(runtime.targetFrameRate()) + " fps, data in " +
+  auto& console =
+      runtime.CreateSceneObject("Console").AddComponent<merolin::player::ConsoleControl>();
+  auto& canvas = runtime.CreateSceneObject("UICanvas");
+  auto& main = runtime.CreateSceneObject("Main").AddComponent<merolin::app::Main>(
+      [&console](merolin::platform::SceneObject& holder) -> merolin::platform::WebViewObject& {
+        auto& webView = holder.AddComponent<merolin::platform::ConsoleWebView>();
+        console.Attach(webView);
+        return webView;
+      });
+  main.uiCanvas = &canvas;
+  if (options.deepLink) {
+    // A link the app is launched with arrives before there is a page to take it.
+    runtime.RunNextFrame(
+        [link = *options.deepLink] { merolin::platform::Application::ActivateDeepLink(link); });
+  }
+
+  AppLog::Info(std::string("merolin-player ") + MEROLIN_VERSION + " headless as " +
+               std::string(ToString(merolin::platform::Application::platform())) + ", data in " +
                Paths::PersistentDataPath().string());
   int code = runtime.Run();
   AppLog::Info("merolin-player stopped after " + std::to_string(runtime.frameCount()) +

@@ -43,6 +43,13 @@ class DependencyResolver {
     _instances()[typeid(T)] = std::shared_ptr<void>(t, t.get());
   }
 
+  // Forgets every binding and every service made: a fresh start of the app,
+  // as tests need between runs of the start-up.
+  static void Clear() {
+    _types().clear();
+    _instances().clear();
+  }
+
   // The service bound to T, or null when nothing is.
   template <class T>
   static std::shared_ptr<T> Resolve() {

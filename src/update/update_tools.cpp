@@ -103,8 +103,11 @@ fs::path UpdateTools::ContentDirectory() {
 ravix::Task<void> UpdateTools::Launch() {
   std::optional<std::vector<std::uint8_t>> builtIn;
   {
+    // A built-in file that is missing stays missing: no retries.
+    auto once = std::make_shared<ravix::WebRequestExParam>();
+    once->retryTime = 0;
     auto option = WebRequestManager::instance().Load(
-        AssetsPathUtils::GetWWWStreamingPath("config.txt"), WebRequestType::bytes);
+        AssetsPathUtils::GetWWWStreamingPath("config.txt"), WebRequestType::bytes, once);
     co_await *option;
     if (!option->GetError()) {
       if (const auto* bytes = std::get_if<std::vector<std::uint8_t>>(&option->GetResult())) {

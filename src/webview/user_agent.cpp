@@ -30,7 +30,7 @@ UserAgent ComposeUserAgent(const UserAgentInputs& in) {
   const std::string buildId = in.buildNum ? std::to_string(*in.buildNum) : "";
   const std::string battery = GeneralNumber(in.batteryLevel);
   const std::string net = NetworkText(in.reachability);
-  const std::string sign = "merolin";
+  const std::string& sign = in.appUASign;
   std::string composed;
   std::string prefix;
   switch (in.platform) {

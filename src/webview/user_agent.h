@@ -23,6 +23,7 @@ struct UserAgentInputs {
   std::optional<int> buildNum;
   std::string channel;  // the distribution channel (Android)
   bool isInReview = false;
+  std::string appUASign = "merolin";
   platform::NetworkReachability reachability = platform::NetworkReachability::NotReachable;
   // Android only.
   DisplayMetrics metrics;

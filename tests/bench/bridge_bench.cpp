@@ -27,6 +27,7 @@ class CountingWebView final : public platform::WebViewObject {
 
  protected:
   void EvaluateJsImpl(std::string_view script) override { bytes += script.size(); }
+  void LoadUrlImpl(const std::string&) override {}
 };
 
 void UseTemporaryDataDir() {

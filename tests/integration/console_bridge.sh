@@ -2,10 +2,17 @@
 # The headless player end to end through its console web view: page messages
 # on stdin, evaluated scripts on stdout. A value acknowledged by
 # NativeStorageSet survives the process being killed right after.
+#
+# usage: console_bridge.sh PLAYER DEVSERVICES ASSETS WORK
 set -euo pipefail
 player=$1
-data=$2
-rm -rf "$data"
+work=$4
+rm -rf "$work"
+mkdir -p "$work"
+source "$(dirname "$0")/player_env.sh"
+start_devservices "$2" "$3" "$work"
+trap stop_devservices EXIT
+data=$work/data
 
 fail() {
   echo "FAIL: $*" >&2
@@ -14,18 +21,34 @@ fail() {
 
 # The pid is kept apart: bash unsets PLAYER_PID as soon as it reaps the coprocess.
 start() {
-  coproc PLAYER { exec "$player" --headless --data-dir "$data" 2>>"$data.log"; }
+  coproc PLAYER {
+    exec "$player" --headless --data-dir "$data" --assets-dir "$work/assets" \
+      --settings "$work/settings.json" 2>>"$work/player.log" 7>&-
+  }
   pid=$PLAYER_PID
 }
 
 expect_line() {
   local expected=$1 line
-  IFS= read -r -t 10 line <&"${PLAYER[0]}" || fail "no answer, expected: $expected"
+  IFS= read -r -t 20 line <&"${PLAYER[0]}" || fail "no answer, expected: $expected"
   [[ "$line" == "$expected" ]] || fail "got: $line; expected: $expected"
 }
 
+expect_match() {
+  local pattern=$1 line
+  IFS= read -r -t 20 line <&"${PLAYER[0]}" || fail "no line, expected: $pattern"
+  [[ "$line" == $pattern ]] || fail "got: $line; expected: $pattern"
+}
+
+expect_page() {
+  expect_match ':load http://127.0.0.1:*'
+  expect_line "window.merolin.call('ua=' + navigator.userAgent)"
+}
+
 start
+# Sent before the page exists: held until it has loaded.
 echo '{"method":"NativeStorageSet","id":1,"key":"k","value":"durable \"v\"\n2"}' >&"${PLAYER[1]}"
+expect_page
 expect_line 'if(window.NativeStorageSet1)window.NativeStorageSet1()'
 kill -KILL "$pid"
 wait "$pid" 2>/dev/null || true
@@ -37,12 +60,13 @@ start
   echo '{"method":"NativeStorageGet","id":2,"key":"k"}'
   echo '{"method":"NativeGetClipBoard","id":3}'
 } >&"${PLAYER[1]}"
+expect_page
 expect_line 'window.NativeStorageGet2("durable \"v\"\n2")'
 expect_line 'window.NativeGetClipBoard3("{\"text\":\"\"}")'
 kill -TERM "$pid"
 status=0
 wait "$pid" || status=$?
 [[ $status -eq 0 ]] || fail "exit status $status after SIGTERM"
-grep -q '还未实现的处理器NativeNoSuch' "$data.log" || fail "unknown method not logged"
-grep -q 'msg received not json:hello' "$data.log" || fail "non-JSON message not logged"
+grep -q '还未实现的处理器NativeNoSuch' "$work/player.log" || fail "unknown method not logged"
+grep -q 'msg received not json:hello' "$work/player.log" || fail "non-JSON message not logged"
 echo "console bridge: ok"

@@ -5,12 +5,18 @@ set -euo pipefail
 player=$1
 data=$2
 
+# The end of its input would quit the player too: hold the input open.
+input=$(mktemp -u)
+mkfifo "$input"
+exec 3<>"$input"
+trap 'exec 3>&-; rm -f "$input"' EXIT
+
 for signal in INT TERM; do
   log=$(mktemp)
-  "$player" --headless --data-dir "$data" 2>"$log" &
+  "$player" --headless --data-dir "$data" <"$input" 2>"$log" &
   pid=$!
   for _ in $(seq 100); do
-    grep -q "headless at" "$log" && break
+    grep -q "headless as" "$log" && break
     sleep 0.05
   done
   kill -s "$signal" "$pid"

@@ -156,6 +156,9 @@ class HttpEngine::Impl {
     auto& options = transfer->options_;
     CURL* easy = curl_easy_init();
     transfer->easy_ = easy;
+    // The built-in files of a phone build are named by their path, which the
+    // engine reads as the local file it is.
+    if (options.url.starts_with('/')) options.url = "file://" + options.url;
     curl_easy_setopt(easy, CURLOPT_URL, options.url.c_str());
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https,file");
     curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");

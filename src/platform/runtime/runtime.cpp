@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "platform/log/app_log.h"
+#include "platform/runtime/input.h"
 #include "platform/runtime/main_thread_context.h"
 
 namespace merolin::platform {
@@ -116,6 +117,7 @@ void Runtime::SetFocused(bool focused) {
 void Runtime::Step() {
   ++frameCount_;
   Time::BeginFrame();
+  Input::BeginFrame();
   CheckSignals();
   MainThreadContext::Instance().Drain();
   std::vector<std::function<void()>> due;

@@ -46,6 +46,7 @@ class Runtime {
   // One frame, without pacing.
   void Step();
   void Quit(int exitCode);
+  bool quitRequested() const { return quitRequested_; }
   std::uint64_t frameCount() const { return frameCount_; }
 
   // Main thread: `action` runs at the start of the next frame.
@@ -61,6 +62,8 @@ class Runtime {
   // whoever asks.
   int renderFrameInterval() const { return renderFrameInterval_; }
   void SetRenderFrameInterval(int interval) { renderFrameInterval_ = interval; }
+  // The screen never dims by itself.
+  static constexpr int kNeverSleep = -1;
   int sleepTimeout() const { return sleepTimeout_; }
   void SetSleepTimeout(int timeout) { sleepTimeout_ = timeout; }
 

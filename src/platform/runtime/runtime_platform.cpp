@@ -3,7 +3,11 @@
 #include <gio/gio.h>
 
 #include <atomic>
+#include <map>
 #include <mutex>
+#include <vector>
+
+#include "platform/log/app_log.h"
 
 namespace merolin::platform {
 namespace {
@@ -12,6 +16,9 @@ std::atomic<RuntimePlatform> current{RuntimePlatform::LinuxPlayer};
 
 std::mutex providerMutex;
 std::function<NetworkReachability()> reachabilityProvider;  // guarded by providerMutex
+
+std::map<int, Application::DeepLinkHandler> deepLinkHandlers;  // main thread
+int nextDeepLinkSubscription = 1;
 
 NetworkReachability AskTheSystem() {
   GNetworkMonitor* monitor = g_network_monitor_get_default();
@@ -44,6 +51,14 @@ std::string_view ToString(RuntimePlatform platform) {
   return "LinuxPlayer";
 }
 
+std::optional<RuntimePlatform> ParseRuntimePlatform(std::string_view name) {
+  for (int value = 0; value <= static_cast<int>(RuntimePlatform::LinuxEditor); ++value) {
+    auto platform = static_cast<RuntimePlatform>(value);
+    if (ToString(platform) == name) return platform;
+  }
+  return std::nullopt;
+}
+
 RuntimePlatform Application::platform() { return current.load(std::memory_order_relaxed); }
 
 void Application::SetPlatform(RuntimePlatform platform) {
@@ -66,6 +81,29 @@ NetworkReachability Application::internetReachability() {
 void Application::SetReachabilityProvider(std::function<NetworkReachability()> provider) {
   std::lock_guard lock(providerMutex);
   reachabilityProvider = std::move(provider);
+}
+
+}  // namespace merolin::platform
+
+namespace merolin::platform {
+
+int Application::SubscribeDeepLink(DeepLinkHandler handler) {
+  int id = nextDeepLinkSubscription++;
+  deepLinkHandlers.emplace(id, std::move(handler));
+  return id;
+}
+
+void Application::UnsubscribeDeepLink(int subscription) { deepLinkHandlers.erase(subscription); }
+
+void Application::ActivateDeepLink(const std::string& link) {
+  if (deepLinkHandlers.empty()) {
+    AppLog::Info("deep link with nobody to take it: " + link);
+    return;
+  }
+  // Copied first: a handler may subscribe or unsubscribe.
+  std::vector<DeepLinkHandler> handlers;
+  for (const auto& [id, handler] : deepLinkHandlers) handlers.push_back(handler);
+  for (const auto& handler : handlers) handler(link);
 }
 
 }  // namespace merolin::platform

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <functional>
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace merolin::platform {
@@ -19,6 +21,8 @@ enum class RuntimePlatform {
 };
 
 std::string_view ToString(RuntimePlatform platform);
+// The value of that name ("Android", "LinuxPlayer", ...), if any.
+std::optional<RuntimePlatform> ParseRuntimePlatform(std::string_view name);
 
 enum class NetworkReachability {
   NotReachable,
@@ -36,6 +40,13 @@ class Application {
   // desktop). Tests substitute their own answer.
   static NetworkReachability internetReachability();
   static void SetReachabilityProvider(std::function<NetworkReachability()> provider);
+
+  // The deep-link event: a link that opens the app while it runs reaches
+  // every subscriber as it is. Main thread only.
+  using DeepLinkHandler = std::function<void(const std::string& link)>;
+  static int SubscribeDeepLink(DeepLinkHandler handler);
+  static void UnsubscribeDeepLink(int subscription);
+  static void ActivateDeepLink(const std::string& link);
 };
 
 }  // namespace merolin::platform

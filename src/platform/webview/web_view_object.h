@@ -1,36 +1,100 @@
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/runtime/component.h"
 
 namespace merolin::platform {
 
-// What the page tells the host. Each receives the text the engine reported.
+// What the page and the engine tell the host. Each receives the text the
+// engine reported: the message, the error, the status, or the address.
 struct WebViewCallbacks {
-  std::function<void(const std::string&)> message;
+  std::function<void(const std::string&)> message{};
+  std::function<void(const std::string&)> error{};
+  std::function<void(const std::string&)> httpError{};
+  std::function<void(const std::string&)> loaded{};
+  std::function<void(const std::string&)> started{};
+  std::function<void(const std::string&)> hooked{};
+  std::function<void(const std::string&)> cookies{};
+};
+
+enum class AndroidForceDarkMode { FollowSystem, Off, On };
+
+struct WebViewOptions {
+  bool transparent = false;
+  bool zoom = true;
+  // Empty: the engine's own.
+  std::string userAgent{};
+  int radius = 0;
+  AndroidForceDarkMode androidForceDarkMode = AndroidForceDarkMode::FollowSystem;
+  // iOS engine choices.
+  bool enableWKWebView = true;
+  int wkContentMode = 0;  // recommended
+  bool wkAllowsLinkPreview = true;
+  bool wkAllowsBackForwardNavigationGestures = false;
+  bool separated = false;
+  // Handed to the Android side with its initialisation.
+  std::string androidEnvironment{};
+  // Addresses under these origins ("http://host", "hybrid://host") are
+  // answered from `contentDirectory` by the web view itself.
+  std::vector<std::string> contentOrigins{};
+  std::filesystem::path contentDirectory{};
 };
 
 // The embedded web view, as a component of its scene object. The public
 // operations hold the rules every backend shares; a backend (the desktop web
-// engine, the headless console, the test recorder) implements only the
-// protected hooks. Main thread only.
+// engine, the headless console, the test recorder) implements the protected
+// hooks. Main thread only; every callback is delivered on the main thread.
 class WebViewObject : public Component {
  public:
-  void Init(WebViewCallbacks callbacks);
+  // The call a page makes to post `expression`'s text to the shell.
+  static std::string PostMessageScript(std::string_view expression);
+
+  void Init(WebViewCallbacks callbacks, WebViewOptions options = {});
   // Fire and forget: the script's result is not read back.
   void EvaluateJS(std::string_view script);
+  // An empty address loads a blank page.
+  void LoadURL(std::string_view url);
+  void SetMicrophoneAccess(bool allowed);
+  void SetMargins(int left, int top, int right, int bottom);
+  void SetTextZoom(int percent);
+  void SetVisibility(bool visible);
+  bool GetVisibility() const { return visible_; }
+  bool CanGoBack();
+  void GoBack();
+  void SetInteractionEnabled(bool enabled);
+  bool interactionEnabled() const { return interactionEnabled_; }
+  const WebViewOptions& options() const { return options_; }
 
  protected:
-  // Backends hand every message the page posted to this, on the main thread.
+  // Backends report what happened through these, on the main thread.
   void DeliverMessage(const std::string& message);
+  void DeliverError(const std::string& error);
+  void DeliverHttpError(const std::string& status);
+  void DeliverLoaded(const std::string& url);
+  void DeliverStarted(const std::string& url);
 
   virtual void EvaluateJsImpl(std::string_view script) = 0;
+  virtual void LoadUrlImpl(const std::string& url) = 0;
+  // What a backend without the feature does: nothing.
+  virtual void InitImpl() {}
+  virtual void SetMicrophoneAccessImpl(bool /*allowed*/) {}
+  virtual void SetMarginsImpl(int /*left*/, int /*top*/, int /*right*/, int /*bottom*/) {}
+  virtual void SetTextZoomImpl(int /*percent*/) {}
+  virtual void SetVisibilityImpl(bool /*visible*/) {}
+  virtual bool CanGoBackImpl() { return false; }
+  virtual void GoBackImpl() {}
+  virtual void SetInteractionEnabledImpl(bool /*enabled*/) {}
 
  private:
   WebViewCallbacks callbacks_;
+  WebViewOptions options_;
+  bool visible_ = false;
+  bool interactionEnabled_ = true;
 };
 
 }  // namespace merolin::platform

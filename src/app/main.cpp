@@ -1,0 +1,367 @@
+#include "app/main.h"
+
+#include <exception>
+#include <stdexcept>
+
+#include "bridge/answers.h"
+#include "bridge/handlers/crash_report_tool.h"
+#include "framework/async/delay.h"
+#include "framework/dependency_resolver.h"
+#include "framework/loom.h"
+#include "framework/player_main_loop.h"
+#include "net/web_request_manager.h"
+#include "platform/log/app_log.h"
+#include "platform/net/http_engine.h"
+#include "platform/paths.h"
+#include "platform/prefs/preferences.h"
+#include "platform/runtime/runtime.h"
+#include "platform/runtime/runtime_platform.h"
+#include "platform/settings/settings.h"
+#include "platform/system/crash_reporter.h"
+#include "platform/system/system_info.h"
+#include "services/one_key_login.h"
+#include "services/splash_screen.h"
+#include "ui/startup/agree_privacy.h"
+#include "ui/startup/loading.h"
+#include "ui/startup/network_check.h"
+#include "update/config_text.h"
+#include "update/update_tools.h"
+#include "webserver/platform_plugin.h"
+
+namespace merolin::app {
+namespace {
+
+// Every awaited task below is first held in a named local: GCC 12 can destroy
+// the temporaries of a co_await operand twice.
+
+using platform::Application;
+using platform::AppLog;
+using platform::RuntimePlatform;
+using ravix::DependencyResolver;
+
+constexpr const char* kCachedTokenKey = "__cache_token__";
+constexpr const char* kUserIdKey = "ACCESS_USER_ID";
+constexpr long kHealthCheckTimeoutSeconds = 1;
+
+bool InEditor() {
+  auto platform = Application::platform();
+  return platform == RuntimePlatform::OSXEditor || platform == RuntimePlatform::WindowsEditor ||
+         platform == RuntimePlatform::LinuxEditor;
+}
+
+template <class Service>
+std::shared_ptr<Service> Require(const char* what) {
+  auto service = DependencyResolver::Resolve<Service>();
+  if (!service) throw std::runtime_error(std::string("no ") + what + " is registered");
+  return service;
+}
+
+// Waits for a plain transfer of the engine, frame by frame.
+ravix::Task<long> ResponseCode(std::shared_ptr<platform::HttpTransfer> transfer) {
+  while (!transfer->IsDone()) {
+    ravix::NextFrame frame;
+    co_await frame;
+  }
+  if (transfer->responseCode() == 0) AppLog::Debug("web request error:" + transfer->error());
+  co_return transfer->responseCode();
+}
+
+}  // namespace
+
+bool Main::iSStartServer = false;
+
+std::string FormEncode(std::string_view text) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : text) {
+    bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                 c == '(' || c == ')' || c == '*' || c == '-' || c == '.' || c == '_' || c == '~';
+    if (plain) {
+      out += static_cast<char>(c);
+    } else if (c == ' ') {
+      out += '+';
+    } else {
+      out += '%';
+      out += kDigits[c >> 4];
+      out += kDigits[c & 0x0f];
+    }
+  }
+  return out;
+}
+
+void Main::Start() {
+  startup_ = StartUp();
+  startup_.Detach("start-up");
+}
+
+void Main::Update() { ravix::PlayerMainLoop::Update(); }
+
+void Main::OnDestroy() {
+  if (deepLinkSubscription_ != 0) Application::UnsubscribeDeepLink(deepLinkSubscription_);
+  deepLinkSubscription_ = 0;
+}
+
+ravix::Task<void> Main::StartUp() {
+  try {
+    auto& runtime = sceneObject().runtime();
+    runtime.SetTargetFrameRate(30);
+    runtime.SetRenderFrameInterval(3);
+    runtime.SetSleepTimeout(platform::Runtime::kNeverSleep);
+
+    if (auto privacy = DependencyResolver::Resolve<ui::IAgreePrivacy>()) {
+      auto agree = privacy->Agree(uiCanvas);
+      bool agreed = co_await agree;
+      privacy->Dispose();
+      if (!agreed && !InEditor()) {
+        AppLog::Info("privacy refused; quitting");
+        runtime.Quit(0);
+        co_return;
+      }
+    }
+
+    auto userId = platform::Preferences::Instance().GetString(kUserIdKey);
+    if (!userId.empty()) bridge::CrashReportTool::SetUserIDTag(userId);
+
+    auto appStart = AppStart();
+    co_await appStart;
+    systemReady = true;
+    AppLog::Info("start-up finished");
+    if (auto login = DependencyResolver::Resolve<services::IOneKeyLoginService>()) login->Warmup();
+  } catch (...) {
+    AppLog::Error("start-up stopped: " + platform::DescribeException(std::current_exception()));
+  }
+}
+
+ravix::Task<void> Main::AppStart() {
+  if (auto splash = DependencyResolver::Resolve<services::ISplashScreen>()) splash->HideSplash();
+
+  auto loading = Require<ui::ILoading>("loading screen");
+  loading->Init(uiCanvas);
+  loading->Show();
+  auto network = Require<ui::INetworkCheck>("network check");
+  auto check = network->Check(uiCanvas, loading.get());
+  co_await check;
+  loading->Show();
+  network->Dispose();
+
+  update::UpdateTools updater;
+  auto launch = updater.Launch();
+  co_await launch;
+  auto open = OpenContentHost();
+  co_await open;
+  platform::CrashReporter::Instance().CaptureMessage("AppStart", platform::LogLevel::Info);
+
+  auto hide = loading->Hide();
+  co_await hide;
+}
+
+ravix::Task<void> Main::OpenContentHost() {
+  std::string address;
+  switch (Application::platform()) {
+    case RuntimePlatform::Android:
+      address = platform::Settings::Current().androidContentAddress;
+      break;
+    case RuntimePlatform::IPhonePlayer:
+      address = platform::Settings::Current().iosContentAddress;
+      break;
+    default: {
+      iSStartServer = true;
+      auto start = StartServer();
+      address = co_await start;
+      break;
+    }
+  }
+  AppLog::Debug("domain: " + address);
+  bool inReview = false;
+  if (Application::platform() == RuntimePlatform::IPhonePlayer) {
+    auto query = QueryReviewStatus();
+    inReview = co_await query;
+  }
+  domainURL = address;
+  auto& host = sceneObject().AddComponent<webview::SampleWebView>(webViewFactory_);
+  host.Url = address;
+  host.isInReview = inReview;
+  host.onMessage = [this](platform::WebViewObject* object, const std::string& msg) {
+    WebViewMessage(object, msg);
+  };
+  host.onError = [this](platform::WebViewObject* object, const std::string& error) {
+    OnWebViewError(object, error);
+  };
+  host.onFirstComplete = [this](platform::WebViewObject* object) { OnWebViewComplete(object); };
+  sampleWebView = &host;
+  deepLinkSubscription_ =
+      Application::SubscribeDeepLink([this](const std::string& link) { DeepLinkActivated(link); });
+}
+
+ravix::Task<bool> Main::QueryReviewStatus() {
+  const auto& config = update::GlobalSettings::config();
+  if (!config) throw std::runtime_error("no configuration for the review query");
+  auto url = config->apiBaseURL +
+             "/api/versions/auditStatus?version=" + platform::SystemInfo::AppVersion();
+  auto option = ravix::WebRequestManager::instance().Load(url, ravix::WebRequestType::text);
+  co_await *option;
+  if (auto error = option->GetError()) throw std::runtime_error("review query failed: " + *error);
+  const auto* text = std::get_if<std::string>(&option->GetResult());
+  if (!text) throw std::runtime_error("review query answered nothing");
+  co_return bridge::ParseRecord<ServerData>(*text).data;
+}
+
+ravix::Task<std::string> Main::StartServer() {
+  ravix::TaskCompletionSource<std::string> opened;
+  auto content = (platform::Paths::PersistentDataPath() / "webserver").string() + "/";
+  webserver::PlatformPlugin::WebServer().StartServer(
+      content, &sceneObject(), [opened](const std::string& domain) {
+        // The server answers on its own thread.
+        ravix::Loom::Post([opened, domain]() mutable { opened.TrySetResult(domain); });
+      });
+  auto started = opened.GetTask();
+  auto domain = co_await started;
+  if (domain.empty()) throw std::runtime_error("the local web server did not start");
+  co_return domain;
+}
+
+ravix::Task<void> Main::RestartServer() {
+  webserver::PlatformPlugin::WebServer().StopServer();
+  auto start = StartServer();
+  auto address = co_await start;
+  AppLog::Debug("重新载入 domain: " + address + "/");
+  domainURL = address;
+  if (auto* view = WebView()) view->LoadURL(address + "/");
+}
+
+platform::WebViewObject* Main::WebView() const {
+  return sampleWebView ? sampleWebView->webViewObject : nullptr;
+}
+
+void Main::SendEvent(const std::string& script) {
+  if (auto* view = WebView()) view->EvaluateJS(script);
+}
+
+void Main::WebViewMessage(platform::WebViewObject* object, const std::string& msg) {
+  dispatcher_.Dispatch(object, msg);
+}
+
+void Main::OnWebViewComplete(platform::WebViewObject*) {
+  AppLog::Debug(" OnWebViewComplete ");
+  HandlePush();
+}
+
+void Main::OnWebViewError(platform::WebViewObject* object, const std::string& error) {
+  if (error.find("DidTerminate") == std::string::npos) return;
+  AppLog::Error("遇到页面的crash了.");
+  webviewIsCrash = true;
+  if (!domainURL.empty() && object) object->LoadURL(domainURL);
+}
+
+void Main::OnApplicationPause(bool pause) {
+  AppLog::Debug(pause ? "True" : "False");
+  if (pause) {
+    SendEvent(bridge::events::NativePause());
+    return;
+  }
+  if (!systemReady) return;
+  auto check = ResumeCheck();
+  check.Detach("resume check");
+  HandlePush();
+}
+
+ravix::Task<void> Main::ResumeCheck() {
+  if (!iSStartServer) {
+    if (webviewIsCrash) {
+      AppLog::Error("重新载入了，尝试修白屏问题.");
+      if (auto* view = WebView(); view && !domainURL.empty()) view->LoadURL(domainURL);
+      webviewIsCrash = false;
+    }
+    SendEvent(bridge::events::NativeResume());
+    co_return;
+  }
+  if (domainURL.empty()) {
+    AppLog::Debug("Try request url empty. " + domainURL);
+    co_return;
+  }
+  auto* view = WebView();
+  if (view) view->SetInteractionEnabled(false);
+  AppLog::Debug("Try request " + domainURL);
+  platform::HttpRequestOptions request;
+  request.url = domainURL;
+  request.timeoutSeconds = kHealthCheckTimeoutSeconds;
+  auto answer = ResponseCode(platform::HttpEngine::Instance().Start(std::move(request)));
+  long code = co_await answer;
+  AppLog::Debug("web request response " + std::to_string(code));
+  if (code != 200) {
+    auto restart = RestartServer();
+    co_await restart;
+    AppLog::Debug("server ok,execute native resume");
+    if (auto* current = WebView()) current->SetInteractionEnabled(true);
+    co_return;
+  }
+  AppLog::Debug("not need restart server");
+  if (auto* current = WebView()) current->SetInteractionEnabled(true);
+  SendEvent(bridge::events::NativeResume());
+}
+
+void Main::HandlePush() {
+  if (isAlreadyHasToken) {
+    AppLog::Debug("用户已经获取过push token了.");
+    return;
+  }
+  auto push = DependencyResolver::Resolve<services::IPush>();
+  if (!push) return;
+  AppLog::Debug("生成push秘钥.");
+  push->OnReceived = [this](services::IPush& p, const std::string& obj) { OnPushReceived(p, obj); };
+  push->OnTokenError = [this](services::IPush& p, const std::string& obj) { OnPushError(p, obj); };
+  push->OnTokenComplete = [this](services::IPush& p, const std::string& obj) {
+    OnPushToken(p, obj);
+  };
+  push->Register();
+}
+
+void Main::OnPushToken(services::IPush& push, const std::string& obj) {
+  AppLog::Debug("Push Token:" + obj);
+  auto& preferences = platform::Preferences::Instance();
+  bool changed = preferences.GetString(kCachedTokenKey) != obj;
+  if (changed) preferences.SetString(kCachedTokenKey, obj);
+  if (!obj.empty() && WebView()) {
+    SendEvent(bridge::events::NativePushTokenUpdate(obj, GetTokenType(push), GetSystemType(push),
+                                                    changed));
+  }
+  isAlreadyHasToken = true;
+}
+
+void Main::OnPushError(services::IPush&, const std::string& obj) {
+  AppLog::Error("push error: " + obj);
+}
+
+void Main::OnPushReceived(services::IPush&, const std::string& obj) {
+  AppLog::Debug("收到push." + obj);
+  auto payload = Application::platform() == RuntimePlatform::Android ? FormEncode(obj) : obj;
+  if (!payload.empty() && sampleWebView) SendEvent(bridge::events::NativePushNavigator(payload));
+}
+
+std::int32_t Main::GetTokenType(services::IPush& push) {
+  switch (push.GetPlatform()) {
+    case -1:
+      return 1;
+    case 0:
+      return 4;
+    case 1:
+      return 3;
+    case 2:
+      return 5;
+    case 3:
+      return 6;
+    case 4:
+      return 2;
+    default:
+      return -1;
+  }
+}
+
+std::int32_t Main::GetSystemType(services::IPush& push) { return push.GetPlatform() == 4 ? 2 : 1; }
+
+void Main::DeepLinkActivated(const std::string& obj) {
+  AppLog::Error("Push DeepLinkActivated: " + obj);
+  SendEvent(bridge::events::DeepLinkActivated(obj));
+}
+
+}  // namespace merolin::app

@@ -1,0 +1,68 @@
+#include "platform/webview/content_host.h"
+
+#include <string>
+
+namespace merolin::platform {
+namespace {
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::optional<std::string> PercentDecode(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') {
+      out += text[i];
+      continue;
+    }
+    if (i + 2 >= text.size()) return std::nullopt;
+    int high = HexValue(text[i + 1]), low = HexValue(text[i + 2]);
+    if (high < 0 || low < 0) return std::nullopt;
+    out += static_cast<char>(high * 16 + low);
+    i += 2;
+  }
+  return out;
+}
+
+// The origin ("scheme://host[:port]") an address of the options belongs to.
+std::string_view OriginOf(std::string_view address) {
+  auto scheme = address.find("://");
+  if (scheme == std::string_view::npos) return address;
+  auto path = address.find('/', scheme + 3);
+  return path == std::string_view::npos ? address : address.substr(0, path);
+}
+
+}  // namespace
+
+ContentFile FindContentFile(std::string_view url, const WebViewOptions& options) {
+  for (const auto& address : options.contentOrigins) {
+    auto origin = OriginOf(address);
+    if (!url.starts_with(origin)) continue;
+    auto rest = url.substr(origin.size());
+    if (!rest.empty() && rest.front() != '/' && rest.front() != '?' && rest.front() != '#') {
+      continue;  // another host that merely starts the same way
+    }
+    rest = rest.substr(0, rest.find_first_of("?#"));
+    auto decoded = PercentDecode(rest);
+    if (!decoded || decoded->find('\0') != std::string::npos) return {ContentLookup::Refused};
+    std::filesystem::path relative;
+    for (const auto& part : std::filesystem::path(*decoded)) {
+      if (part == ".." || part.string().find('\\') != std::string::npos) {
+        return {ContentLookup::Refused};
+      }
+      if (part != "/" && part != "." && !part.empty()) relative /= part;
+    }
+    if (decoded->empty() || decoded->ends_with('/')) relative /= "index.html";
+    auto file = options.contentDirectory / relative;
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(file, error)) return {ContentLookup::Missing};
+    return {ContentLookup::Found, file};
+  }
+  return {};
+}
+
+}  // namespace merolin::platform

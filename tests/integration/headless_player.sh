@@ -1,0 +1,123 @@
+#!/usr/bin/env bash
+# The headless player's console protocol as a driving script sees it: the
+# control lines, ":load" lines, the content host modes, end of input, and a
+# broken settings file.
+#
+# usage: headless_player.sh PLAYER DEVSERVICES ASSETS WORK
+set -euo pipefail
+player=$1
+work=$4
+rm -rf "$work"
+mkdir -p "$work"
+source "$(dirname "$0")/player_env.sh"
+start_devservices "$2" "$3" "$work"
+trap stop_devservices EXIT
+
+fail() {
+  echo "FAIL: $*" >&2
+  tail -n 30 "$work/player.log" >&2
+  exit 1
+}
+
+# start DATA ARGS...
+start() {
+  local data=$1
+  shift
+  coproc PLAYER {
+    exec "$player" --headless --data-dir "$data" --assets-dir "$work/assets" "$@" \
+      2>>"$work/player.log" 7>&-
+  }
+  pid=$PLAYER_PID
+}
+
+expect_line() {
+  local expected=$1 line
+  IFS= read -r -t 20 line <&"${PLAYER[0]}" || fail "no line, expected: $expected"
+  [[ "$line" == "$expected" ]] || fail "got: $line; expected: $expected"
+}
+
+expect_match() {
+  local pattern=$1 line
+  IFS= read -r -t 20 line <&"${PLAYER[0]}" || fail "no line, expected: $pattern"
+  [[ "$line" == $pattern ]] || fail "got: $line; expected: $pattern"
+}
+
+send() { echo "$1" >&"${PLAYER[1]}"; }
+
+# Resumes count once the start-up has finished (the loading bar gone).
+wait_ready() {
+  local _
+  for _ in $(seq 200); do
+    [[ $(grep -c 'start-up finished' "$work/player.log") -ge $1 ]] && return
+    sleep 0.05
+  done
+  fail "the start-up did not finish"
+}
+
+# The end of input quits in order, with nothing more on stdout.
+finish() {
+  exec {PLAYER[1]}>&-
+  local rest status=0
+  rest=$(cat <&"${PLAYER[0]}")
+  wait "$pid" || status=$?
+  [[ $status -eq 0 ]] || fail "exit status $status at the end of input"
+  [[ -z "$rest" ]] || fail "unexpected output: $rest"
+}
+
+probe="window.merolin.call('ua=' + navigator.userAgent)"
+
+# Desktop: the local server, its health check and a crashed page.
+start "$work/desktop" --settings "$work/settings.json" --platform LinuxPlayer
+expect_match ':load http://127.0.0.1:*'
+expect_line "$probe"
+wait_ready 1
+send ':pause'
+expect_line 'if(window.NativePause)window.NativePause()'
+send ':resume'
+expect_line 'if(window.NativeResume)window.NativeResume()'
+send ':deeplink quorvel:open%3Fid%3D7"x"'
+expect_line 'if(window.DeepLinkActivated)window.DeepLinkActivated("quorvel:open%3Fid%3D7\"x\"")'
+send ':crash'
+expect_match ':load http://127.0.0.1:*'
+expect_line "$probe"
+send ':back'
+send ':focus'
+send ':blur'
+send '{"method":"NativeGetVersion","id":9}'
+expect_match 'window.NativeGetVersion9(*)'
+finish
+grep -q '遇到页面的crash了.' "$work/player.log" || fail "crash not logged"
+
+# Android: the web view answers the content host from the content directory;
+# a crashed page is loaded again at once and at the next resume.
+start "$work/android" --settings "$work/settings.json" --platform Android
+expect_line ':load http://merolin.content/index.html'
+expect_line "$probe"
+send ':crash'
+expect_line ':load http://merolin.content/index.html'
+expect_line "$probe"
+wait_ready 2
+send ':pause'
+expect_line 'if(window.NativePause)window.NativePause()'
+send ':resume'
+expect_line ':load http://merolin.content/index.html'
+expect_line 'if(window.NativeResume)window.NativeResume()'
+expect_line "$probe"
+send ':quit'
+finish
+
+# A broken settings file: a clear error, no page, and the player still runs
+# until told to stop.
+echo '{"network": {"pingUrl": "ftp://nowhere/"}}' >"$work/bad.json"
+: >"$work/player.log"
+start "$work/bad" --settings "$work/bad.json"
+send '{"method":"NativeGetVersion","id":1}'
+for _ in $(seq 100); do
+  grep -q 'start-up stopped' "$work/player.log" && break
+  sleep 0.05
+done
+grep -q 'settings: "network.pingUrl" must be an http or https address' "$work/player.log" ||
+  fail "the settings error is not logged"
+grep -q 'start-up stopped' "$work/player.log" || fail "the start-up did not stop"
+finish
+echo "headless player: ok"

@@ -1,0 +1,33 @@
+# Sourced by the player's integration scripts: dev services on a free port
+# and built-in files pointing at them.
+#
+# start_devservices DEVSERVICES ASSETS WORK: serves ASSETS/package.zip as the
+# newest package, and makes WORK/assets (the built-in files, their manifest
+# address on that port) and WORK/settings.json (the ping on that port).
+# Sets dev_base. stop_devservices ends it.
+
+start_devservices() {
+  local devservices=$1 assets=$2 work=$3
+  mkfifo "$work/dev.in"
+  # Held open here: the dev services run until this end closes.
+  exec 7<>"$work/dev.in"
+  "$devservices" --port 0 --package "$assets/package.zip" --hash served-2 \
+    <"$work/dev.in" >"$work/dev.out" 2>"$work/dev.log" 7>&- &
+  dev_pid=$!
+  local _
+  for _ in $(seq 200); do
+    [[ -s "$work/dev.out" ]] && break
+    sleep 0.05
+  done
+  dev_base=$(sed -n 's/^devservices: //p' "$work/dev.out")
+  [[ -n "$dev_base" ]] || { echo "dev services did not start" >&2; cat "$work/dev.log" >&2; return 1; }
+  mkdir -p "$work/assets"
+  cp "$assets"/* "$work/assets/"
+  sed -i "s#http://127.0.0.1:8791#$dev_base#g" "$work/assets/config.txt"
+  printf '{"network": {"pingUrl": "%s/ping"}}\n' "$dev_base" >"$work/settings.json"
+}
+
+stop_devservices() {
+  exec 7>&-
+  wait "$dev_pid" 2>/dev/null || true
+}

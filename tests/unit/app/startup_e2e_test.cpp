@@ -1,0 +1,157 @@
+// The whole start-up against loopback peers: the real unzip and web server of
+// the native library, a manifest and package host, the real start-up screens.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "fakes/http_server.h"
+#include "platform/log/app_log.h"
+#include "support/file_text.h"
+#include "support/startup_fixture.h"
+#include "ui/startup/agree_privacy.h"
+#include "ui/startup/loading_impl.h"
+#include "webserver/platform_plugin.h"
+
+namespace merolin::app {
+namespace {
+
+namespace fs = std::filesystem;
+using merolin::testing::FakeHttpServer;
+using merolin::testing::FakeResponse;
+using merolin::testing::ReadAll;
+using merolin::testing::WriteAll;
+using ::testing::Contains;
+using ::testing::HasSubstr;
+
+constexpr const char* kPause = "if(window.NativePause)window.NativePause()";
+constexpr const char* kResume = "if(window.NativeResume)window.NativeResume()";
+
+class StartupEndToEndTest : public merolin::testing::StartupTest {
+ protected:
+  StartupEndToEndTest() {
+    fs::copy_file(fs::path(MEROLIN_ASSETS_DIR) / "package.zip", assets_.path() / "package.zip");
+    WriteAll(assets_.path() / "config.txt",
+             R"({"configUrl":")" + server_.Url("/manifest.json") +
+                 R"(","devType":"dev","buildNum":7,"clientHash":"builtin-7","apiBaseURL":")" +
+                 server_.BaseUrl() + R"("})");
+    server_.Script("/ping", FakeResponse{});
+    server_.ServeFile("/pkg.zip", fs::path(MEROLIN_ASSETS_DIR) / "package.zip");
+    platform::Settings::Install({.pingUrl = server_.Url("/ping")});
+    ui::AgreePrivacyService::Init();
+  }
+
+  ~StartupEndToEndTest() override { webserver::PlatformPlugin::WebServer().StopServer(); }
+
+  void Manifest(const std::string& hash) {
+    auto size = fs::file_size(fs::path(MEROLIN_ASSETS_DIR) / "package.zip");
+    server_.Script("/manifest.json",
+                   FakeResponse{.body = R"({"versions":[{"hash":")" + hash + R"(","size":)" +
+                                        std::to_string(size) + R"(,"url":")" +
+                                        server_.Url("/pkg.zip") + R"("}]})"});
+  }
+
+  bool Evaluated(const std::string& script) const {
+    const auto& scripts = webView_->scripts();
+    return std::find(scripts.begin(), scripts.end(), script) != scripts.end();
+  }
+
+  FakeHttpServer server_;
+};
+
+TEST_F(StartupEndToEndTest, InstallsUpdatesServesAndKeepsThePageAliveAcrossPauses) {
+  Manifest("v2");
+  auto& main = AddMain();
+  ASSERT_TRUE(RunUntil([&] { return webView_ && !webView_->loads().empty(); }));
+
+  // Installed from the built-in package, then updated from the manifest.
+  auto data = platform::Paths::PersistentDataPath();
+  EXPECT_TRUE(fs::exists(data / "webserver" / "index.html"));
+  EXPECT_THAT(ReadAll(data / "config.txt"), HasSubstr(R"("clientHash":"v2")"));
+  EXPECT_EQ(server_.Hits("/pkg.zip"), 1);
+  EXPECT_TRUE(Main::iSStartServer);
+  auto first = webView_->loads().front();
+  EXPECT_THAT(first, ::testing::StartsWith("http://127.0.0.1:"));
+  EXPECT_EQ(main.domainURL, first);
+
+  // The page loads; the loading screen lets go once its bar is nearly full.
+  webView_->PageLoaded(first);
+  EXPECT_THAT(webView_->scripts(), Contains("window.merolin.call('ua=' + navigator.userAgent)"));
+  ASSERT_TRUE(RunUntil([&] { return main.systemReady; }));
+  auto loading = ravix::DependencyResolver::Resolve<ui::ILoading>();
+  EXPECT_FALSE(static_cast<ui::LoadingImpl&>(*loading).layout()->visible());
+
+  webView_->PagePosts(R"({"method":"NativeStorageGet","id":4,"key":"nothing"})");
+  EXPECT_TRUE(Evaluated(R"(window.NativeStorageGet4(""))"));
+
+  runtime_.SetPaused(true);
+  EXPECT_TRUE(Evaluated(kPause));
+  runtime_.SetPaused(false);
+  ASSERT_TRUE(RunUntil([&] { return Evaluated(kResume); }));
+  EXPECT_TRUE(webView_->interactionEnabled());
+  EXPECT_EQ(webView_->loads().size(), 1u);
+
+  // The server went away while the app was in the background.
+  webserver::PlatformPlugin::WebServer().StopServer();
+  webView_->Clear();
+  runtime_.SetPaused(true);
+  runtime_.SetPaused(false);
+  ASSERT_TRUE(RunUntil([&] { return webView_->loads().size() == 2; }));
+  auto reloaded = webView_->loads().back();
+  EXPECT_NE(reloaded, first + "/");
+  EXPECT_EQ(reloaded, main.domainURL + "/");
+  Frames(5);
+  EXPECT_FALSE(Evaluated(kResume));
+  EXPECT_TRUE(webView_->interactionEnabled());
+}
+
+TEST_F(StartupEndToEndTest, FailedStepsStopTheStartUpWithTheLoadingScreenUp) {
+  struct Case {
+    const char* what;
+    std::function<void()> breakIt;
+    platform::LogLevel level;
+    const char* logged;
+  };
+  using platform::LogLevel;
+  const Case cases[] = {
+      // Refused outright: the step fails.
+      {"manifest host answers 503",
+       [this] { server_.Script("/manifest.json", FakeResponse{.status = 503}); }, LogLevel::Error,
+       "start-up stopped: "},
+      {"missing built-in config", [this] { fs::remove(assets_.path() / "config.txt"); },
+       LogLevel::Error, "Config.txt加载错误."},
+      {"malformed settings",
+       [] { platform::Settings::InstallFailure("settings: \"network.pingUrl\" is missing"); },
+       LogLevel::Error, "settings: \"network.pingUrl\" is missing"},
+      // Last: the retried load outlives the case.
+      // The connection itself fails: the load is retried until the host is back.
+      {"manifest host unreachable",
+       [this] { server_.Script("/manifest.json", FakeResponse{.resetConnection = true}); },
+       LogLevel::Warning, "ConnectionError"},
+  };
+  const auto builtInConfig = ReadAll(assets_.path() / "config.txt");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Manifest("v2");
+    c.breakIt();
+    platform::LogCapture log;
+    auto& main = AddMain();
+    ASSERT_TRUE(
+        RunUntil([&] { return log.Contains(c.level, c.logged); }, std::chrono::seconds(60)));
+    Frames(60);
+    EXPECT_FALSE(main.systemReady);
+    EXPECT_EQ(webView_, nullptr);
+    auto loading = ravix::DependencyResolver::Resolve<ui::ILoading>();
+    ASSERT_NE(loading, nullptr);
+    EXPECT_TRUE(static_cast<ui::LoadingImpl&>(*loading).layout()->visible());
+    runtime_.Destroy(main.sceneObject());
+    Frames(1);
+    // The screens live for the process, as in the app.
+    platform::Settings::Install({.pingUrl = server_.Url("/ping")});
+    WriteAll(assets_.path() / "config.txt", builtInConfig);
+  }
+}
+
+}  // namespace
+}  // namespace merolin::app
