@@ -8,6 +8,7 @@
 
 #include "fakes/http_server.h"
 #include "platform/log/app_log.h"
+#include "platform/system/system_info.h"
 #include "support/file_text.h"
 #include "support/startup_fixture.h"
 #include "ui/startup/agree_privacy.h"
@@ -151,6 +152,47 @@ TEST_F(StartupEndToEndTest, FailedStepsStopTheStartUpWithTheLoadingScreenUp) {
     platform::Settings::Install({.pingUrl = server_.Url("/ping")});
     WriteAll(assets_.path() / "config.txt", builtInConfig);
   }
+}
+
+class PhoneDisplay final : public webview::IDeviceSource {
+ public:
+  platform::DeviceFacts Facts() override {
+    return {.deviceModel = "iPhone15,2", .systemWidth = 1179, .systemHeight = 2556};
+  }
+  webview::DisplayMetrics GetDisplayMetrics() override { return {1179, 2556, 460, 460}; }
+  std::string GetUserAgent() override { return {}; }
+  std::string ChannelId() override { return {}; }
+};
+
+TEST_F(StartupEndToEndTest, OnIosTheStoreReviewAnswerReachesTheUserAgent) {
+  platform::Settings::Install(
+      {.pingUrl = server_.Url("/ping"), .iosContentAddress = "hybrid://content.test/index.html"});
+  platform::Application::SetPlatform(platform::RuntimePlatform::IPhonePlayer);
+  ravix::DependencyResolver::Register<webview::IDeviceSource>(std::make_shared<PhoneDisplay>());
+  server_.Script("/api/versions/auditStatus", FakeResponse{.body = R"({"data":true})"});
+  Manifest("v2");
+  auto& main = AddMain();
+  ASSERT_TRUE(RunUntil([&] { return webView_ && !webView_->loads().empty(); }));
+  EXPECT_FALSE(Main::iSStartServer);
+  EXPECT_EQ(webView_->loads().front(), "hybrid://content.test/index.html");
+  EXPECT_THAT(webView_->options().userAgent, HasSubstr("channel:appstore buildID:7 inReview "));
+  auto query = server_.Requests("/api/versions/auditStatus");
+  ASSERT_EQ(query.size(), 1u);
+  EXPECT_THAT(query[0].target, HasSubstr("?version=" + platform::SystemInfo::AppVersion()));
+  (void)main;
+}
+
+TEST_F(StartupEndToEndTest, OnIosAnUnreadableReviewAnswerStopsTheStartUp) {
+  platform::Application::SetPlatform(platform::RuntimePlatform::IPhonePlayer);
+  server_.Script("/api/versions/auditStatus", FakeResponse{.body = "<html>maintenance</html>"});
+  Manifest("v2");
+  platform::LogCapture log;
+  auto& main = AddMain();
+  ASSERT_TRUE(RunUntil([&] {
+    return log.Contains(platform::LogLevel::Error, "start-up stopped: merolin::bridge::JsonError");
+  }));
+  EXPECT_EQ(webView_, nullptr);
+  EXPECT_FALSE(main.systemReady);
 }
 
 }  // namespace
