@@ -99,6 +99,8 @@ void Main::Update() { ravix::PlayerMainLoop::Update(); }
 void Main::OnDestroy() {
   if (deepLinkSubscription_ != 0) Application::UnsubscribeDeepLink(deepLinkSubscription_);
   deepLinkSubscription_ = 0;
+  // The app is ending: what its start-up and checks still wait for never comes.
+  ravix::AbandonPendingTasks();
 }
 
 ravix::Task<void> Main::StartUp() {

@@ -1,9 +1,24 @@
 #include "framework/async/task.h"
 
+#include <unordered_set>
+
 #include "framework/loom.h"
 #include "platform/log/app_log.h"
 
 namespace ravix::detail {
+namespace {
+
+// The states some routine waits for, so the end of the app can reach them.
+// Taken after a state's own lock, never before it.
+std::mutex waitingMutex;
+std::unordered_set<TaskStateBase*> waitingStates;
+
+void NoLongerWaited(TaskStateBase* state) {
+  std::lock_guard lock(waitingMutex);
+  waitingStates.erase(state);
+}
+
+}  // namespace
 
 using merolin::platform::AppLog;
 using merolin::platform::DescribeException;
@@ -31,6 +46,7 @@ void ReportDetachedFailure(const std::string& context, std::exception_ptr error)
 }
 
 TaskStateBase::~TaskStateBase() {
+  NoLongerWaited(this);
   if (exception_ && !canceled_ && !observed_.load(std::memory_order_relaxed)) {
     ReportUnobservedFailure(exception_);
   }
@@ -69,6 +85,8 @@ bool TaskStateBase::Await(std::coroutine_handle<> waiter) {
   std::lock_guard lock(mutex_);
   if (completed_.load(std::memory_order_relaxed)) return false;
   continuations_.push_back({waiter, nullptr});
+  std::lock_guard waiting(waitingMutex);
+  waitingStates.insert(this);
   return true;
 }
 
@@ -83,6 +101,19 @@ void TaskStateBase::OnCompleted(std::function<void(TaskStateBase&)> callback) {
   RunOnMainThread([self = shared_from_this(), callback = std::move(callback)] { callback(*self); });
 }
 
+void TaskStateBase::Abandon() noexcept {
+  std::vector<Continuation> waiting;
+  {
+    std::lock_guard lock(mutex_);
+    if (completed_.load(std::memory_order_relaxed)) return;
+    waiting.swap(continuations_);
+  }
+  NoLongerWaited(this);
+  for (auto& next : waiting) {
+    if (next.waiter) next.waiter.destroy();
+  }
+}
+
 void TaskStateBase::Publish() noexcept {
   std::vector<Continuation> waiting;
   {
@@ -90,6 +121,7 @@ void TaskStateBase::Publish() noexcept {
     completed_.store(true, std::memory_order_release);
     waiting.swap(continuations_);
   }
+  NoLongerWaited(this);
   for (auto& next : waiting) {
     if (next.waiter) {
       RunOnMainThread([waiter = next.waiter] { waiter.resume(); });
@@ -101,3 +133,18 @@ void TaskStateBase::Publish() noexcept {
 }
 
 }  // namespace ravix::detail
+
+namespace ravix {
+
+void AbandonPendingTasks() {
+  std::vector<std::weak_ptr<detail::TaskStateBase>> pending;
+  {
+    std::lock_guard lock(detail::waitingMutex);
+    for (auto* state : detail::waitingStates) pending.push_back(state->weak_from_this());
+  }
+  for (auto& weak : pending) {
+    if (auto state = weak.lock()) state->Abandon();
+  }
+}
+
+}  // namespace ravix

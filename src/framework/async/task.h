@@ -55,6 +55,10 @@ class TaskStateBase : public std::enable_shared_from_this<TaskStateBase> {
   bool StoreException(std::exception_ptr error);
   bool StoreCanceled();
   void Publish() noexcept;
+  // Nothing can complete this task any more (its routine was destroyed, or
+  // every completion source of it is gone): the routines waiting for it would
+  // never resume, so they are destroyed, and the callbacks dropped.
+  void Abandon() noexcept;
 
  protected:
   bool Claim();
@@ -121,6 +125,15 @@ struct FinalAwaiter {
 template <class T>
 struct PromiseBase {
   std::shared_ptr<TaskState<T>> state = std::make_shared<TaskState<T>>();
+
+  PromiseBase() = default;
+  PromiseBase(const PromiseBase&) = delete;
+  PromiseBase& operator=(const PromiseBase&) = delete;
+  // A frame that ends normally has handed its state on by now; one destroyed
+  // while suspended leaves its waiters nothing to wait for.
+  ~PromiseBase() {
+    if (state) state->Abandon();
+  }
 
   // Tasks start running at the call, up to their first real suspension.
   std::suspend_never initial_suspend() noexcept { return {}; }
@@ -203,11 +216,37 @@ inline Task<void> Promise<void>::get_return_object() { return Task<void>(state);
 
 }  // namespace detail
 
+namespace detail {
+
+// Shared by the copies of one completion source: when the last goes, the
+// task can no longer complete.
+class Producer {
+ public:
+  explicit Producer(std::weak_ptr<TaskStateBase> state) : state_(std::move(state)) {}
+  Producer(const Producer&) = delete;
+  Producer& operator=(const Producer&) = delete;
+  ~Producer() {
+    if (auto state = state_.lock()) state->Abandon();
+  }
+
+ private:
+  std::weak_ptr<TaskStateBase> state_;
+};
+
+}  // namespace detail
+
+// Tears down every routine still waiting for a task: for the end of the app,
+// when nothing will ever resume them. Main thread only.
+void AbandonPendingTasks();
+
 // The producer side of a task that is completed by hand, from any thread.
+// Dropping every copy without completing it abandons the task.
 template <class T>
 class TaskCompletionSource {
  public:
-  TaskCompletionSource() : state_(std::make_shared<detail::TaskState<T>>()) {}
+  TaskCompletionSource()
+      : state_(std::make_shared<detail::TaskState<T>>()),
+        producer_(std::make_shared<detail::Producer>(state_)) {}
 
   Task<T> GetTask() const { return Task<T>(state_); }
 
@@ -237,6 +276,7 @@ class TaskCompletionSource {
   }
 
   std::shared_ptr<detail::TaskState<T>> state_;
+  std::shared_ptr<detail::Producer> producer_;
 };
 
 }  // namespace ravix

@@ -211,6 +211,45 @@ TEST_F(AsyncTest, NextFrameResumesInTheFollowingFrame) {
   EXPECT_EQ(task.Result(), before + 1);
 }
 
+// Notes when the routine holding it is torn down.
+struct Witness {
+  bool* gone;
+  ~Witness() { *gone = true; }
+};
+
+Task<int> WaitFor(Task<int> task, bool* gone) {
+  Witness witness{gone};
+  co_return co_await task;
+}
+
+Task<int> Outer(Task<int> task, bool* innerGone, bool* outerGone) {
+  Witness witness{outerGone};
+  auto inner = WaitFor(task, innerGone);
+  co_return co_await inner;
+}
+
+TEST_F(AsyncTest, RoutinesWaitingForWhatCanNeverCompleteAreTornDown) {
+  bool innerGone = false, outerGone = false;
+  {
+    TaskCompletionSource<int> source;
+    auto copy = source;
+    auto outer = Outer(source.GetTask(), &innerGone, &outerGone);
+    ASSERT_FALSE(outer.IsCompleted());
+  }
+  EXPECT_TRUE(innerGone);
+  EXPECT_TRUE(outerGone);
+
+  // A source kept alive elsewhere: the end of the app tears the waiters down.
+  innerGone = outerGone = false;
+  TaskCompletionSource<int> kept;
+  auto waiting = Outer(kept.GetTask(), &innerGone, &outerGone);
+  AbandonPendingTasks();
+  EXPECT_TRUE(innerGone);
+  EXPECT_TRUE(outerGone);
+  kept.TrySetResult(1);
+  EXPECT_FALSE(waiting.IsCompleted());  // nothing is left to resume
+}
+
 TEST(CancellationTest, RegistrationsRunOnceInOrderAndDisposedOnesNever) {
   CancellationTokenSource source;
   auto token = source.Token();
