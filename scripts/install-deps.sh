@@ -30,6 +30,10 @@ packages=(
   zip
   unzip
   libarchive-tools
+  libwebkit2gtk-4.1-dev
+  xvfb
+  xauth
+  nodejs
 )
 
 missing=()
