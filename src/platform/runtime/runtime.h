@@ -47,6 +47,7 @@ class Runtime {
   void Step();
   void Quit(int exitCode);
   bool quitRequested() const { return quitRequested_; }
+  int exitCode() const { return exitCode_; }
   std::uint64_t frameCount() const { return frameCount_; }
 
   // Main thread: `action` runs at the start of the next frame.

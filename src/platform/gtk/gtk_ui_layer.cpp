@@ -1,0 +1,88 @@
+#include "platform/gtk/gtk_ui_layer.h"
+
+#include <gtk/gtk.h>
+
+#include <string>
+
+namespace merolin::platform {
+namespace {
+
+class GtkLayout final : public UiLayout {
+ public:
+  GtkLayout(std::string name, SceneObject& parent, GtkBuilder* builder, GtkWidget* overlay)
+      : UiLayout(std::move(name), parent), builder_(builder), overlay_(overlay) {
+    root_ = GTK_WIDGET(gtk_builder_get_object(builder_, "root"));
+    bar_ = Object<GtkProgressBar>("slider", GTK_TYPE_PROGRESS_BAR);
+    if (bar_) AddProgressBar("slider");
+    spinner_ = Object<GtkSpinner>("spinner", GTK_TYPE_SPINNER);
+    if (spinner_) {
+      AddSpinner("spinner");
+      gtk_spinner_start(spinner_);
+    }
+    if (auto* button = Object<GtkButton>("retryButton", GTK_TYPE_BUTTON)) {
+      AddButton("retryButton");
+      g_signal_connect(button, "clicked", G_CALLBACK(&GtkLayout::OnClicked), this);
+    }
+    gtk_overlay_add_overlay(GTK_OVERLAY(overlay_), root_);
+    gtk_widget_show_all(root_);
+  }
+
+  ~GtkLayout() override { g_object_unref(builder_); }
+
+ protected:
+  void SetVisibleImpl(bool visible) override { gtk_widget_set_visible(root_, visible); }
+  void ShowValueImpl(const ProgressBar& bar) override {
+    if (bar_) gtk_progress_bar_set_fraction(bar_, bar.value());
+  }
+  // The toolkit's spinner turns by itself.
+  void ShowAngleImpl(const Spinner&) override {}
+  void DestroyImpl() override {
+    // The builder's reference keeps the widgets until the layout goes.
+    gtk_container_remove(GTK_CONTAINER(overlay_), root_);
+  }
+
+ private:
+  template <class Widget>
+  Widget* Object(const char* id, GType type) {
+    GObject* object = gtk_builder_get_object(builder_, id);
+    return object && G_TYPE_CHECK_INSTANCE_TYPE(object, type) ? reinterpret_cast<Widget*>(object)
+                                                              : nullptr;
+  }
+
+  static void OnClicked(GtkButton*, gpointer self) {
+    if (auto* button = static_cast<GtkLayout*>(self)->FindButton("retryButton")) button->Press();
+  }
+
+  GtkBuilder* builder_;
+  GtkWidget* overlay_;
+  GtkWidget* root_ = nullptr;
+  GtkProgressBar* bar_ = nullptr;
+  GtkSpinner* spinner_ = nullptr;
+};
+
+}  // namespace
+
+GtkUiLayer::GtkUiLayer(GtkWidget* overlay, std::filesystem::path layoutDir)
+    : overlay_(overlay), layoutDir_(std::move(layoutDir)) {}
+
+UiLayout& GtkUiLayer::LoadImpl(std::string_view name, SceneObject& object, SceneObject& parent) {
+  auto file = layoutDir_ / (std::string(name) + ".ui");
+  GtkBuilder* builder = gtk_builder_new();
+  GError* error = nullptr;
+  if (!gtk_builder_add_from_file(builder, file.c_str(), &error)) {
+    std::string reason = error ? error->message : "unknown error";
+    g_clear_error(&error);
+    g_object_unref(builder);
+    throw LayoutError("layout " + std::string(name) + " cannot be read from " + file.string() +
+                      ": " + reason);
+  }
+  GObject* root = gtk_builder_get_object(builder, "root");
+  if (!root || !GTK_IS_WIDGET(root)) {
+    g_object_unref(builder);
+    throw LayoutError("layout " + std::string(name) + " has no widget \"root\" in " +
+                      file.string());
+  }
+  return object.AddComponent<GtkLayout>(std::string(name), parent, builder, overlay_);
+}
+
+}  // namespace merolin::platform

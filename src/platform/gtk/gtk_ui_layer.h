@@ -1,0 +1,28 @@
+#pragma once
+
+#include <filesystem>
+
+#include "platform/ui/ui_layer.h"
+
+typedef struct _GtkWidget GtkWidget;
+
+namespace merolin::platform {
+
+// The start-up screens of the desktop player: each layout is a GtkBuilder
+// file "<name>.ui" in `layoutDir`, whose widget "root" is laid over the web
+// view in `overlay` (a GtkOverlay). The elements are the builder objects
+// "slider" (a GtkProgressBar), "spinner" (a GtkSpinner, which turns by
+// itself) and "retryButton" (a GtkButton), where present.
+class GtkUiLayer final : public UiLayer {
+ public:
+  GtkUiLayer(GtkWidget* overlay, std::filesystem::path layoutDir);
+
+ protected:
+  UiLayout& LoadImpl(std::string_view name, SceneObject& object, SceneObject& parent) override;
+
+ private:
+  GtkWidget* overlay_;
+  std::filesystem::path layoutDir_;
+};
+
+}  // namespace merolin::platform

@@ -1,0 +1,297 @@
+#include "platform/gtk/gtk_web_view.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <filesystem>
+#include <mutex>
+#include <string_view>
+#include <system_error>
+
+#include "platform/gtk/merolin_call_script.h"
+#include "platform/log/app_log.h"
+#include "platform/webview/content_host.h"
+
+namespace merolin::platform {
+namespace {
+
+// Where the content scheme's handler finds the view a request came from: the
+// handler belongs to the shared web context, the content directory to a view.
+constexpr const char* kOwnerKey = "merolin-gtk-web-view";
+
+std::string TakeString(char* text) {
+  std::string result = text ? text : "";
+  g_free(text);
+  return result;
+}
+
+std::string ContentTypeOf(const std::filesystem::path& file) {
+  gboolean uncertain = FALSE;
+  auto type = TakeString(g_content_type_guess(file.c_str(), nullptr, 0, &uncertain));
+  auto mime = TakeString(g_content_type_get_mime_type(type.c_str()));
+  return mime.empty() ? "application/octet-stream" : mime;
+}
+
+// fetch() reads Content-Type from the headers, not from the response's own
+// content type, so both are set.
+void Respond(WebKitURISchemeRequest* request, GInputStream* body, gint64 length, guint status,
+             const std::string& contentType) {
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(body, length);
+  webkit_uri_scheme_response_set_status(response, status, nullptr);
+  webkit_uri_scheme_response_set_content_type(response, contentType.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", contentType.c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+}
+
+void Refuse(WebKitURISchemeRequest* request, const std::string& reason) {
+  GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED, reason.c_str());
+  webkit_uri_scheme_request_finish_error(request, error);
+  g_error_free(error);
+}
+
+void RespondNotFound(WebKitURISchemeRequest* request) {
+  static constexpr std::string_view kBody = "Not Found";
+  GInputStream* body = g_memory_input_stream_new_from_data(kBody.data(), kBody.size(), nullptr);
+  Respond(request, body, static_cast<gint64>(kBody.size()), 404, "text/plain");
+  g_object_unref(body);
+}
+
+void AnswerContent(WebKitURISchemeRequest* request, const WebViewOptions& options) {
+  std::string url = webkit_uri_scheme_request_get_uri(request);
+  auto content = FindContentFile(url, options);
+  switch (content.lookup) {
+    case ContentLookup::NotContent:
+      Refuse(request, "not a content address: " + url);
+      return;
+    case ContentLookup::Refused:
+      Refuse(request, "refused content address: " + url);
+      return;
+    case ContentLookup::Missing:
+      RespondNotFound(request);
+      return;
+    case ContentLookup::Found:
+      break;
+  }
+  std::error_code sizeError;
+  auto size = std::filesystem::file_size(content.file, sizeError);
+  GFile* file = g_file_new_for_path(content.file.c_str());
+  GError* error = nullptr;
+  GFileInputStream* body = g_file_read(file, nullptr, &error);
+  g_object_unref(file);
+  if (!body || sizeError) {
+    // It was there a moment ago; the page sees what a server would answer.
+    AppLog::Warning("content file unreadable: " + content.file.string());
+    if (error) g_error_free(error);
+    if (body) g_object_unref(body);
+    RespondNotFound(request);
+    return;
+  }
+  Respond(request, G_INPUT_STREAM(body), static_cast<gint64>(size), 200,
+          ContentTypeOf(content.file));
+  g_object_unref(body);
+}
+
+bool HasContentSchemeOrigin(const WebViewOptions& options) {
+  const std::string prefix = std::string(GtkWebView::kContentScheme) + "://";
+  for (const auto& origin : options.contentOrigins) {
+    if (origin.starts_with(prefix)) return true;
+  }
+  return false;
+}
+
+std::string TerminationText(WebKitWebProcessTerminationReason reason) {
+  switch (reason) {
+    case WEBKIT_WEB_PROCESS_CRASHED:
+      return "DidTerminate: web process crashed";
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
+      return "DidTerminate: web process exceeded its memory limit";
+    case WEBKIT_WEB_PROCESS_TERMINATED_BY_API:
+      break;
+  }
+  return "DidTerminate: web process terminated";
+}
+
+}  // namespace
+
+// The engine's signal handlers, with the component's access to its own
+// delivery hooks.
+struct GtkWebView::Signals {
+  static void OnScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* result,
+                              gpointer self) {
+    JSCValue* value = webkit_javascript_result_get_js_value(result);
+    static_cast<GtkWebView*>(self)->DeliverMessage(TakeString(jsc_value_to_string(value)));
+  }
+
+  static void OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+    auto* self = static_cast<GtkWebView*>(data);
+    const char* uri = webkit_web_view_get_uri(view);
+    std::string url = uri ? uri : "";
+    switch (event) {
+      case WEBKIT_LOAD_STARTED:
+        self->loadFailed_ = false;
+        self->DeliverStarted(url);
+        return;
+      case WEBKIT_LOAD_COMMITTED:
+        ReportHttpStatus(self, view);
+        return;
+      case WEBKIT_LOAD_FINISHED:
+        if (!self->loadFailed_) self->DeliverLoaded(url);
+        return;
+      case WEBKIT_LOAD_REDIRECTED:
+        return;
+    }
+  }
+
+  // Committed is the first moment the main resource's answer is known for
+  // every scheme, the content scheme included.
+  static void ReportHttpStatus(GtkWebView* self, WebKitWebView* view) {
+    WebKitWebResource* resource = webkit_web_view_get_main_resource(view);
+    WebKitURIResponse* response = resource ? webkit_web_resource_get_response(resource) : nullptr;
+    guint status = response ? webkit_uri_response_get_status_code(response) : 0;
+    if (status >= 400) self->DeliverHttpError(std::to_string(status));
+  }
+
+  static gboolean OnLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error,
+                               gpointer data) {
+    auto* self = static_cast<GtkWebView*>(data);
+    self->loadFailed_ = true;
+    // A load replaced by the next one has not failed; the next one reports.
+    if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) return FALSE;
+    AppLog::Warning(std::string("page load failed: ") + (uri ? uri : "") + ": " + error->message);
+    self->DeliverError(error->message);
+    // Handled: the engine's own error page would load and report as loaded.
+    return TRUE;
+  }
+
+  static void OnWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                     gpointer self) {
+    static_cast<GtkWebView*>(self)->DeliverError(TerminationText(reason));
+  }
+
+  static gboolean OnPermissionRequest(WebKitWebView*, WebKitPermissionRequest* request,
+                                      gpointer data) {
+    if (!WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) return FALSE;
+    if (static_cast<GtkWebView*>(data)->microphoneAllowed_) {
+      webkit_permission_request_allow(request);
+    } else {
+      webkit_permission_request_deny(request);
+    }
+    return TRUE;
+  }
+
+  static void OnContentRequest(WebKitURISchemeRequest* request, gpointer) {
+    WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+    auto* self =
+        view ? static_cast<GtkWebView*>(g_object_get_data(G_OBJECT(view), kOwnerKey)) : nullptr;
+    if (!self) {
+      Refuse(request, "no web view answers this content address");
+      return;
+    }
+    AnswerContent(request, self->options());
+  }
+
+  // A scheme has one handler per web context, and every view shares the
+  // default one.
+  static void RegisterContentScheme() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+      WebKitWebContext* context = webkit_web_context_get_default();
+      webkit_web_context_register_uri_scheme(context, kContentScheme, OnContentRequest, nullptr,
+                                             nullptr);
+      // Secure, so that the page may ask for the microphone.
+      WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+      webkit_security_manager_register_uri_scheme_as_secure(security, kContentScheme);
+      webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kContentScheme);
+    });
+  }
+};
+
+GtkWebView::GtkWebView(GtkWidget* container)
+    : view_(WEBKIT_WEB_VIEW(g_object_ref_sink(webkit_web_view_new()))) {
+  g_object_set_data(G_OBJECT(view_), kOwnerKey, this);
+  gtk_container_add(GTK_CONTAINER(container), GTK_WIDGET(view_));
+}
+
+GtkWebView::~GtkWebView() {
+  g_object_set_data(G_OBJECT(view_), kOwnerKey, nullptr);
+  g_signal_handlers_disconnect_by_data(view_, this);
+  g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(view_), this);
+  if (GtkWidget* parent = gtk_widget_get_parent(GTK_WIDGET(view_))) {
+    gtk_container_remove(GTK_CONTAINER(parent), GTK_WIDGET(view_));
+  }
+  g_object_unref(view_);
+}
+
+GtkWidget* GtkWebView::widget() const { return GTK_WIDGET(view_); }
+
+void GtkWebView::InitImpl() {
+  WebKitSettings* settings = webkit_web_view_get_settings(view_);
+  if (!options().userAgent.empty()) {
+    webkit_settings_set_user_agent(settings, options().userAgent.c_str());
+  }
+  webkit_settings_set_enable_media_stream(settings, TRUE);
+  webkit_settings_set_enable_javascript(settings, TRUE);
+  if (options().transparent) {
+    const GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(view_, &clear);
+  }
+
+  WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(view_);
+  const std::string messageSignal = std::string("script-message-received::") + kMessageHandler;
+  g_signal_connect(manager, messageSignal.c_str(), G_CALLBACK(Signals::OnScriptMessage), this);
+  webkit_user_content_manager_register_script_message_handler(manager, kMessageHandler);
+  WebKitUserScript* script =
+      webkit_user_script_new(kMerolinCallScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(manager, script);
+  webkit_user_script_unref(script);
+
+  g_signal_connect(view_, "load-changed", G_CALLBACK(Signals::OnLoadChanged), this);
+  g_signal_connect(view_, "load-failed", G_CALLBACK(Signals::OnLoadFailed), this);
+  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(Signals::OnWebProcessTerminated),
+                   this);
+  g_signal_connect(view_, "permission-request", G_CALLBACK(Signals::OnPermissionRequest), this);
+
+  if (HasContentSchemeOrigin(options())) Signals::RegisterContentScheme();
+}
+
+void GtkWebView::EvaluateJsImpl(std::string_view script) {
+  webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()),
+                                      nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+void GtkWebView::LoadUrlImpl(const std::string& url) {
+  webkit_web_view_load_uri(view_, url.c_str());
+}
+
+void GtkWebView::SetMicrophoneAccessImpl(bool allowed) { microphoneAllowed_ = allowed; }
+
+void GtkWebView::SetMarginsImpl(int left, int top, int right, int bottom) {
+  GtkWidget* widget = GTK_WIDGET(view_);
+  gtk_widget_set_margin_start(widget, left);
+  gtk_widget_set_margin_top(widget, top);
+  gtk_widget_set_margin_end(widget, right);
+  gtk_widget_set_margin_bottom(widget, bottom);
+}
+
+void GtkWebView::SetTextZoomImpl(int percent) {
+  webkit_settings_set_zoom_text_only(webkit_web_view_get_settings(view_), TRUE);
+  webkit_web_view_set_zoom_level(view_, percent / 100.0);
+}
+
+void GtkWebView::SetVisibilityImpl(bool visible) {
+  gtk_widget_set_visible(GTK_WIDGET(view_), visible);
+}
+
+bool GtkWebView::CanGoBackImpl() { return webkit_web_view_can_go_back(view_); }
+
+void GtkWebView::GoBackImpl() { webkit_web_view_go_back(view_); }
+
+void GtkWebView::SetInteractionEnabledImpl(bool enabled) {
+  gtk_widget_set_sensitive(GTK_WIDGET(view_), enabled);
+}
+
+}  // namespace merolin::platform
