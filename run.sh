@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs the player until Ctrl-C.
-# Extra arguments go to merolin-player (try --help). Unless they include
+# Installs what is missing, builds, and runs the player until Ctrl-C: in a
+# window when a display is present, otherwise (it says so) headless, with the
+# page as a console on stdin and stdout. Extra arguments go to merolin-player
+# (try --help; --headless forces the console). Unless they include
 # --settings (the player then talks to real hosts), stand-ins for the services
 # it talks to run beside it on 127.0.0.1:8791, where the built-in configuration
 # points, serving the built-in package as the newest.
@@ -45,5 +47,5 @@ fi
 # hand on its exit status.
 trap : INT
 status=0
-"$build/player/merolin-player" --headless "$@" || status=$?
+"$build/player/merolin-player" "$@" || status=$?
 exit "$status"

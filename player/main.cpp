@@ -24,6 +24,7 @@
 #include "platform/system/url_opener.h"
 #include "platform/webview/console_web_view.h"
 #include "player/console_control.h"
+#include "player/desktop_player.h"
 #include "ui/startup/agree_privacy.h"
 #include "webview/device_source.h"
 
@@ -33,7 +34,9 @@ using merolin::platform::AppLog;
 
 constexpr std::string_view kUsage =
     "usage: merolin-player [options] [quorvel:LINK]\n"
-    "  --headless          no window: the page is the console (the only mode yet).\n"
+    "  (default)           a window with the web view when a display is present,\n"
+    "                      else headless\n"
+    "  --headless          no window: the page is the console.\n"
     "                      stdin: a page message per line, or a control line\n"
     "                      :pause :resume :focus :blur :back :crash :retry\n"
     "                      :deeplink LINK :quit (end of input quits);\n"
@@ -47,6 +50,7 @@ constexpr std::string_view kUsage =
     "  --version           print the version\n";
 
 struct PlayerOptions {
+  bool headless = false;
   std::optional<std::uint64_t> frames;
   merolin::platform::PathOptions paths;
   std::optional<std::filesystem::path> settings;
@@ -67,7 +71,10 @@ std::optional<int> Parse(int argc, char** argv, PlayerOptions& options) {
       if (i + 1 >= argc) return std::nullopt;
       return std::string_view(argv[++i]);
     };
-    if (arg == "--headless") continue;
+    if (arg == "--headless") {
+      options.headless = true;
+      continue;
+    }
     if (arg == "--help" || arg == "-h") {
       std::fputs(kUsage.data(), stdout);
       return 0;
@@ -170,26 +177,38 @@ int main(int argc, char** argv) {
         std::make_shared<EmulatedPhone>());
   }
 
-  auto& console =
-      runtime.CreateSceneObject("Console").AddComponent<merolin::player::ConsoleControl>();
-  auto& canvas = runtime.CreateSceneObject("UICanvas");
-  auto& main = runtime.CreateSceneObject("Main").AddComponent<merolin::app::Main>(
-      [&console](merolin::platform::SceneObject& holder) -> merolin::platform::WebViewObject& {
-        auto& webView = holder.AddComponent<merolin::platform::ConsoleWebView>();
-        console.Attach(webView);
-        return webView;
-      });
-  main.uiCanvas = &canvas;
+  auto addMain = [&runtime](merolin::webview::SampleWebView::WebViewFactory factory) {
+    auto& canvas = runtime.CreateSceneObject("UICanvas");
+    auto& main =
+        runtime.CreateSceneObject("Main").AddComponent<merolin::app::Main>(std::move(factory));
+    main.uiCanvas = &canvas;
+  };
   if (options.deepLink) {
     // A link the app is launched with arrives before there is a page to take it.
     runtime.RunNextFrame(
         [link = *options.deepLink] { merolin::platform::Application::ActivateDeepLink(link); });
   }
 
-  AppLog::Info(std::string("merolin-player ") + MEROLIN_VERSION + " headless as " +
+  bool desktop = !options.headless && merolin::player::DisplayAvailable();
+  if (!options.headless && !desktop) AppLog::Info("no display: running headless");
+  AppLog::Info(std::string("merolin-player ") + MEROLIN_VERSION +
+               (desktop ? " in a window as " : " headless as ") +
                std::string(ToString(merolin::platform::Application::platform())) + ", data in " +
                Paths::PersistentDataPath().string());
-  int code = runtime.Run();
+  int code = 0;
+  if (desktop) {
+    code = merolin::player::RunDesktop(runtime, addMain);
+  } else {
+    auto& console =
+        runtime.CreateSceneObject("Console").AddComponent<merolin::player::ConsoleControl>();
+    addMain(
+        [&console](merolin::platform::SceneObject& holder) -> merolin::platform::WebViewObject& {
+          auto& webView = holder.AddComponent<merolin::platform::ConsoleWebView>();
+          console.Attach(webView);
+          return webView;
+        });
+    code = runtime.Run();
+  }
   AppLog::Info("merolin-player stopped after " + std::to_string(runtime.frameCount()) +
                " frames, exit code " + std::to_string(code));
   return code;

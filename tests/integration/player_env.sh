@@ -22,7 +22,7 @@ start_devservices() {
   dev_base=$(sed -n 's/^devservices: //p' "$work/dev.out")
   [[ -n "$dev_base" ]] || { echo "dev services did not start" >&2; cat "$work/dev.log" >&2; return 1; }
   mkdir -p "$work/assets"
-  cp "$assets"/* "$work/assets/"
+  cp -r "$assets"/. "$work/assets/"
   sed -i "s#http://127.0.0.1:8791#$dev_base#g" "$work/assets/config.txt"
   printf '{"network": {"pingUrl": "%s/ping"}}\n' "$dev_base" >"$work/settings.json"
 }

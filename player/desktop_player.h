@@ -1,0 +1,21 @@
+#pragma once
+
+#include <functional>
+
+#include "platform/runtime/runtime.h"
+#include "webview/sample_web_view.h"
+
+namespace merolin::player {
+
+// Whether a desktop display can be opened (X11 or Wayland).
+bool DisplayAvailable();
+
+// The desktop player: one window whose web view fills it, the start-up
+// screens laid over it, frames driven from the toolkit's main loop.
+// Minimising and restoring the window pause and resume the app, focus maps
+// to focus, Escape is the back key, closing the window quits. `setUp` is
+// given the web view factory before the first frame.
+int RunDesktop(platform::Runtime& runtime,
+               const std::function<void(webview::SampleWebView::WebViewFactory)>& setUp);
+
+}  // namespace merolin::player
