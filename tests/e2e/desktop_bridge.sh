@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# The desktop player in a real web view under a virtual display: a test
+# page calls the bridge and posts what it received; the web process is then
+# killed, the page comes back and the bridge works again.
+#
+# usage: desktop_bridge.sh PLAYER DEVSERVICES ASSETS PACKAGE WORK
+set -euo pipefail
+player=$1 devservices=$2 assets=$3 package=$4 work=$5
+rm -rf "$work"
+mkdir -p "$work/served"
+source "$(dirname "$0")/../integration/player_env.sh"
+# The test page is served as the newest package: the update installs it.
+cp -r "$assets"/. "$work/served/"
+cp "$package" "$work/served/package.zip"
+start_devservices "$devservices" "$work/served" "$work"
+cp "$assets/package.zip" "$work/assets/package.zip"
+
+pid=""
+cleanup() {
+  [[ -n "$pid" ]] && kill -TERM "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
+  stop_devservices
+}
+trap cleanup EXIT
+
+fail() {
+  echo "FAIL: $*" >&2
+  grep -v -i progress "$work/player.log" | tail -n 30 >&2
+  exit 1
+}
+
+# Waits for the n-th result line of the page and prints it.
+result() {
+  local n=$1 _
+  for _ in $(seq 600); do
+    local line
+    line=$(grep -o 'msg received not json:e2e:.*' "$work/player.log" | sed -n "${n}p")
+    if [[ -n "$line" ]]; then
+      echo "${line#msg received not json:e2e:}"
+      return
+    fi
+    sleep 0.05
+  done
+  fail "no result $n from the page"
+}
+
+check() {
+  node -e '
+    const r = JSON.parse(process.argv[1]);
+    const ok = r.storageRoundTrip === true && /^\d+\.\d+/.test(r.version) &&
+      /^[0-9a-f]{32}$/.test(r.deviceId) && r.clipboard && r.clipboard.text === "" &&
+      r.unknown === "silent" && r.afterUnknown === r.version && r.concurrent === true && !r.error;
+    if (!ok) { console.error("unexpected results: " + process.argv[1]); process.exit(1); }
+  ' "$1" || fail "the page saw the wrong answers"
+}
+
+"$player" --data-dir "$work/data" --assets-dir "$work/assets" --settings "$work/settings.json" \
+  </dev/null 2>"$work/player.log" 7>&- &
+pid=$!
+check "$(result 1)"
+grep -q '还未实现的处理器NativeNoSuch' "$work/player.log" || fail "the unknown method was not logged"
+
+# The page's web process dies: the page is loaded again and works as before.
+pkill -KILL -P "$pid" -f WebKitWebProcess || fail "no web process to kill"
+check "$(result 2)"
+grep -q '遇到页面的crash了.' "$work/player.log" || fail "the crash was not logged"
+echo "desktop bridge: ok"
