@@ -5,15 +5,21 @@
 
 #include <cstdlib>
 #include <memory>
+#include <string>
+#include <string_view>
 
 #include "platform/gtk/gtk_ui_layer.h"
 #include "platform/gtk/gtk_web_view.h"
 #include "platform/log/app_log.h"
 #include "platform/paths.h"
 #include "platform/runtime/input.h"
+#include "platform/runtime/runtime_platform.h"
 
 namespace merolin::player {
 namespace {
+
+// Also the name a later instance finds the running one by.
+constexpr const char* kApplicationId = "org.merolin.Player";
 
 using platform::AppLog;
 using platform::Runtime;
@@ -55,24 +61,12 @@ gboolean OnFrame(gpointer runtime) {
   auto& frames = *static_cast<Runtime*>(runtime);
   frames.Step();
   if (!frames.quitRequested()) return G_SOURCE_CONTINUE;
-  gtk_main_quit();
+  g_application_release(g_application_get_default());
   return G_SOURCE_REMOVE;
 }
 
-}  // namespace
-
-bool DisplayAvailable() {
-  const char* x11 = std::getenv("DISPLAY");
-  const char* wayland = std::getenv("WAYLAND_DISPLAY");
-  return (x11 && *x11) || (wayland && *wayland);
-}
-
-int RunDesktop(Runtime& runtime,
-               const std::function<void(webview::SampleWebView::WebViewFactory)>& setUp) {
-  if (!gtk_init_check(nullptr, nullptr)) {
-    AppLog::Error("the display cannot be opened");
-    return 1;
-  }
+GtkWidget* OpenWindow(Runtime& runtime,
+                      const std::function<void(webview::SampleWebView::WebViewFactory)>& setUp) {
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), "merolin");
   gtk_window_set_default_size(GTK_WINDOW(window), 1280, 800);
@@ -95,10 +89,64 @@ int RunDesktop(Runtime& runtime,
   gtk_widget_show_all(window);
   // The frame rate the app sets at start-up is the one the toolkit keeps.
   g_timeout_add(1000 / 30, OnFrame, &runtime);
-  gtk_main();
-  // The window stays until the process ends: the web view component, torn
-  // down with the runtime, still holds its widget.
-  return runtime.exitCode();
+  return window;
+}
+
+}  // namespace
+
+bool DisplayAvailable() {
+  const char* x11 = std::getenv("DISPLAY");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  return (x11 && *x11) || (wayland && *wayland);
+}
+
+namespace {
+
+struct Desktop {
+  Runtime* runtime;
+  const std::function<void(webview::SampleWebView::WebViewFactory)>* setUp;
+  GtkWidget* window = nullptr;
+};
+
+// Links on a command line: the first instance's own, or one a later
+// `merolin-player quorvel:...` handed over.
+gint OnCommandLine(GApplication* app, GApplicationCommandLine* commandLine, gpointer data) {
+  auto& desktop = *static_cast<Desktop*>(data);
+  if (!desktop.window) {
+    // The first command line is this process's own: the window opens now.
+    g_application_hold(app);
+    desktop.window = OpenWindow(*desktop.runtime, *desktop.setUp);
+  }
+  gint argc = 0;
+  gchar** argv = g_application_command_line_get_arguments(commandLine, &argc);
+  for (gint i = 1; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    if (!arg.starts_with("quorvel:")) continue;
+    std::string link(arg);
+    desktop.runtime->RunNextFrame([link] { platform::Application::ActivateDeepLink(link); });
+  }
+  g_strfreev(argv);
+  return 0;
+}
+
+}  // namespace
+
+int RunDesktop(Runtime& runtime,
+               const std::function<void(webview::SampleWebView::WebViewFactory)>& setUp, int argc,
+               char** argv) {
+  if (!gtk_init_check(nullptr, nullptr)) {
+    AppLog::Error("the display cannot be opened");
+    return 1;
+  }
+  // Without a session bus the application simply runs on its own.
+  GtkApplication* app = gtk_application_new(kApplicationId, G_APPLICATION_HANDLES_COMMAND_LINE);
+  Desktop desktop{&runtime, &setUp};
+  g_signal_connect(app, "command-line", G_CALLBACK(OnCommandLine), &desktop);
+  int status = g_application_run(G_APPLICATION(app), argc, argv);
+  g_object_unref(app);
+  // A later instance ends with what the running one answered; the running
+  // one with the app's own exit code.
+  return desktop.window ? runtime.exitCode() : status;
 }
 
 }  // namespace merolin::player

@@ -14,8 +14,11 @@ bool DisplayAvailable();
 // screens laid over it, frames driven from the toolkit's main loop.
 // Minimising and restoring the window pause and resume the app, focus maps
 // to focus, Escape is the back key, closing the window quits. `setUp` is
-// given the web view factory before the first frame.
+// given the web view factory before the first frame. A second player started
+// while one runs hands its command line over (a quorvel: link becomes the
+// running one's deep link) and ends.
 int RunDesktop(platform::Runtime& runtime,
-               const std::function<void(webview::SampleWebView::WebViewFactory)>& setUp);
+               const std::function<void(webview::SampleWebView::WebViewFactory)>& setUp, int argc,
+               char** argv);
 
 }  // namespace merolin::player

@@ -183,13 +183,13 @@ int main(int argc, char** argv) {
         runtime.CreateSceneObject("Main").AddComponent<merolin::app::Main>(std::move(factory));
     main.uiCanvas = &canvas;
   };
-  if (options.deepLink) {
+  bool desktop = !options.headless && merolin::player::DisplayAvailable();
+  if (options.deepLink && !desktop) {
     // A link the app is launched with arrives before there is a page to take it.
     runtime.RunNextFrame(
         [link = *options.deepLink] { merolin::platform::Application::ActivateDeepLink(link); });
   }
 
-  bool desktop = !options.headless && merolin::player::DisplayAvailable();
   if (!options.headless && !desktop) AppLog::Info("no display: running headless");
   AppLog::Info(std::string("merolin-player ") + MEROLIN_VERSION +
                (desktop ? " in a window as " : " headless as ") +
@@ -197,7 +197,7 @@ int main(int argc, char** argv) {
                Paths::PersistentDataPath().string());
   int code = 0;
   if (desktop) {
-    code = merolin::player::RunDesktop(runtime, addMain);
+    code = merolin::player::RunDesktop(runtime, addMain, argc, argv);
   } else {
     auto& console =
         runtime.CreateSceneObject("Console").AddComponent<merolin::player::ConsoleControl>();

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The desktop player in a real web view under a virtual display: a test
 # page calls the bridge and posts what it received; the web process is then
-# killed, the page comes back and the bridge works again.
+# killed, the page comes back and the bridge works again; a link given to a
+# second player reaches the page of the running one.
 #
 # usage: desktop_bridge.sh PLAYER DEVSERVICES ASSETS PACKAGE WORK
 set -euo pipefail
@@ -63,4 +64,14 @@ grep -q '还未实现的处理器NativeNoSuch' "$work/player.log" || fail "the u
 pkill -KILL -P "$pid" -f WebKitWebProcess || fail "no web process to kill"
 check "$(result 2)"
 grep -q '遇到页面的crash了.' "$work/player.log" || fail "the crash was not logged"
+
+# A second player hands its link to the running one, whose page receives it.
+"$player" --data-dir "$work/data" --assets-dir "$work/assets" --settings "$work/settings.json" \
+  'quorvel:open%3Fid%3D7 "x"' </dev/null 2>"$work/second.log" 7>&- || fail "the second player failed"
+for _ in $(seq 200); do
+  grep -q 'msg received not json:e2e-link:quorvel:open%3Fid%3D7 "x"' "$work/player.log" && break
+  sleep 0.05
+done
+grep -q 'msg received not json:e2e-link:quorvel:open%3Fid%3D7 "x"' "$work/player.log" ||
+  fail "the page did not receive the link from the second player"
 echo "desktop bridge: ok"
