@@ -18,7 +18,10 @@ cp "$assets/package.zip" "$work/assets/package.zip"
 
 pid=""
 cleanup() {
-  [[ -n "$pid" ]] && kill -TERM "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
+  if [[ -n "$pid" ]]; then
+    kill -TERM "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  fi
   stop_devservices
 }
 trap cleanup EXIT
