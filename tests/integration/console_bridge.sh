@@ -28,18 +28,6 @@ start() {
   pid=$PLAYER_PID
 }
 
-expect_line() {
-  local expected=$1 line
-  IFS= read -r -t 20 line <&"${PLAYER[0]}" || fail "no answer, expected: $expected"
-  [[ "$line" == "$expected" ]] || fail "got: $line; expected: $expected"
-}
-
-expect_match() {
-  local pattern=$1 line
-  IFS= read -r -t 20 line <&"${PLAYER[0]}" || fail "no line, expected: $pattern"
-  [[ "$line" == $pattern ]] || fail "got: $line; expected: $pattern"
-}
-
 expect_page() {
   expect_match ':load http://127.0.0.1:*'
   expect_line "window.merolin.call('ua=' + navigator.userAgent)"

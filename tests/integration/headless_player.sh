@@ -30,18 +30,6 @@ start() {
   pid=$PLAYER_PID
 }
 
-expect_line() {
-  local expected=$1 line
-  IFS= read -r -t 20 line <&"${PLAYER[0]}" || fail "no line, expected: $expected"
-  [[ "$line" == "$expected" ]] || fail "got: $line; expected: $expected"
-}
-
-expect_match() {
-  local pattern=$1 line
-  IFS= read -r -t 20 line <&"${PLAYER[0]}" || fail "no line, expected: $pattern"
-  [[ "$line" == $pattern ]] || fail "got: $line; expected: $pattern"
-}
-
 send() { echo "$1" >&"${PLAYER[1]}"; }
 
 # Resumes count once the start-up has finished (the loading bar gone).

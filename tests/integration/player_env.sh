@@ -4,7 +4,8 @@
 # start_devservices DEVSERVICES ASSETS WORK: serves ASSETS/package.zip as the
 # newest package, and makes WORK/assets (the built-in files, their manifest
 # address on that port) and WORK/settings.json (the ping on that port).
-# Sets dev_base. stop_devservices ends it.
+# Sets dev_base. stop_devservices ends it. expect_line and expect_match read
+# the player's stdout.
 
 start_devservices() {
   local devservices=$1 assets=$2 work=$3
@@ -30,4 +31,18 @@ start_devservices() {
 stop_devservices() {
   exec 7>&-
   wait "$dev_pid" 2>/dev/null || true
+}
+
+# The player's stdout lines, read from the coprocess PLAYER: exactly, or
+# against a glob pattern. The caller defines fail.
+expect_line() {
+  local expected=$1 line
+  IFS= read -r -t 20 line <&"${PLAYER[0]}" || fail "no line, expected: $expected"
+  [[ "$line" == "$expected" ]] || fail "got: $line; expected: $expected"
+}
+
+expect_match() {
+  local pattern=$1 line
+  IFS= read -r -t 20 line <&"${PLAYER[0]}" || fail "no line, expected: $pattern"
+  [[ "$line" == $pattern ]] || fail "got: $line; expected: $pattern"
 }
