@@ -33,6 +33,7 @@ packages=(
   libwebkit2gtk-4.1-dev
   xvfb
   xauth
+  xdotool
   dbus-daemon
   nodejs
 )

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The desktop player in a real web view under a virtual display: a test
 # page calls the bridge and posts what it received; the web process is then
-# killed, the page comes back and the bridge works again; a link given to a
-# second player reaches the page of the running one.
+# killed, the page comes back and the bridge works again; the window hidden
+# and shown again pauses and resumes the page; a link given to a second
+# player reaches the page of the running one.
 #
 # usage: desktop_bridge.sh PLAYER DEVSERVICES ASSETS PACKAGE WORK
 set -euo pipefail
@@ -68,13 +69,28 @@ pkill -KILL -P "$pid" -f WebKitWebProcess || fail "no web process to kill"
 check "$(result 2)"
 grep -q '遇到页面的crash了.' "$work/player.log" || fail "the crash was not logged"
 
+# Waits until the player's log has a line with the fixed text $1.
+await_log() {
+  local _
+  for _ in $(seq 200); do
+    grep -qF -- "$1" "$work/player.log" && return
+    sleep 0.05
+  done
+  fail "${2:-no log line: $1}"
+}
+
+# Without a window manager to iconify it, the window is unmapped and mapped
+# again, which the toolkit reports as iconified and restored.
+await_log "start-up finished"
+window=$(xdotool search --sync --onlyvisible --pid "$pid" --name '^merolin$' | head -n 1)
+xdotool windowunmap --sync "$window"
+await_log "msg received not json:e2e-event:NativePause" "the page was not paused"
+xdotool windowmap --sync "$window"
+await_log "msg received not json:e2e-event:NativeResume" "the page was not resumed"
+
 # A second player hands its link to the running one, whose page receives it.
 "$player" --data-dir "$work/data" --assets-dir "$work/assets" --settings "$work/settings.json" \
   'quorvel:open%3Fid%3D7 "x"' </dev/null 2>"$work/second.log" 7>&- || fail "the second player failed"
-for _ in $(seq 200); do
-  grep -q 'msg received not json:e2e-link:quorvel:open%3Fid%3D7 "x"' "$work/player.log" && break
-  sleep 0.05
-done
-grep -q 'msg received not json:e2e-link:quorvel:open%3Fid%3D7 "x"' "$work/player.log" ||
-  fail "the page did not receive the link from the second player"
+await_log 'msg received not json:e2e-link:quorvel:open%3Fid%3D7 "x"' \
+  "the page did not receive the link from the second player"
 echo "desktop bridge: ok"
