@@ -94,12 +94,17 @@ void AnswerContent(WebKitURISchemeRequest* request, const WebViewOptions& option
   g_object_unref(body);
 }
 
-bool HasContentSchemeOrigin(const WebViewOptions& options) {
-  const std::string prefix = std::string(GtkWebView::kContentScheme) + "://";
+// The engine answers no made-up host on a scheme of the network (the phone
+// platforms' http content address), so such an origin is served as its twin
+// on the content scheme.
+WebViewOptions ServedOptions(const WebViewOptions& options) {
+  WebViewOptions served = options;
   for (const auto& origin : options.contentOrigins) {
-    if (origin.starts_with(prefix)) return true;
+    if (auto twin = OnScheme(origin, options, GtkWebView::kContentScheme)) {
+      served.contentOrigins.push_back(std::move(*twin));
+    }
   }
-  return false;
+  return served;
 }
 
 std::string TerminationText(WebKitWebProcessTerminationReason reason) {
@@ -182,6 +187,21 @@ struct GtkWebView::Signals {
     return TRUE;
   }
 
+  // A page's own link to a content address on the network scheme goes to
+  // the twin as well.
+  static gboolean OnDecidePolicy(WebKitWebView* view, WebKitPolicyDecision* decision,
+                                 WebKitPolicyDecisionType type, gpointer data) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    std::string url = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    std::string served = static_cast<GtkWebView*>(data)->ServedAddress(url);
+    if (served == url) return FALSE;
+    webkit_policy_decision_ignore(decision);
+    webkit_web_view_load_uri(view, served.c_str());
+    return TRUE;
+  }
+
   static void OnContentRequest(WebKitURISchemeRequest* request, gpointer) {
     WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
     auto* self =
@@ -190,7 +210,7 @@ struct GtkWebView::Signals {
       Refuse(request, "no web view answers this content address");
       return;
     }
-    AnswerContent(request, self->options());
+    AnswerContent(request, self->served_);
   }
 
   // A scheme has one handler per web context, and every view shares the
@@ -255,7 +275,14 @@ void GtkWebView::InitImpl() {
                    this);
   g_signal_connect(view_, "permission-request", G_CALLBACK(Signals::OnPermissionRequest), this);
 
-  if (HasContentSchemeOrigin(options())) Signals::RegisterContentScheme();
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(Signals::OnDecidePolicy), this);
+
+  served_ = ServedOptions(options());
+  if (!served_.contentOrigins.empty()) Signals::RegisterContentScheme();
+}
+
+std::string GtkWebView::ServedAddress(const std::string& url) const {
+  return OnScheme(url, served_, kContentScheme).value_or(url);
 }
 
 void GtkWebView::EvaluateJsImpl(std::string_view script) {
@@ -264,7 +291,7 @@ void GtkWebView::EvaluateJsImpl(std::string_view script) {
 }
 
 void GtkWebView::LoadUrlImpl(const std::string& url) {
-  webkit_web_view_load_uri(view_, url.c_str());
+  webkit_web_view_load_uri(view_, ServedAddress(url).c_str());
 }
 
 void GtkWebView::SetMicrophoneAccessImpl(bool allowed) { microphoneAllowed_ = allowed; }

@@ -19,7 +19,8 @@ class GtkWebView final : public WebViewObject {
  public:
   // The name the page posts to (window.webkit.messageHandlers.NAME).
   static constexpr const char* kMessageHandler = "merolin";
-  // The scheme of content origins the view answers itself.
+  // The scheme the view answers content addresses on; content origins on
+  // another scheme are served there too, under the same host and path.
   static constexpr const char* kContentScheme = "hybrid";
 
   explicit GtkWebView(GtkWidget* container);
@@ -43,7 +44,13 @@ class GtkWebView final : public WebViewObject {
  private:
   struct Signals;
 
+  // `url`, or where the view answers it when it is a content address the
+  // engine cannot serve on its own scheme.
+  std::string ServedAddress(const std::string& url) const;
+
   WebKitWebView* view_;
+  // The options' content origins with the ones the view serves itself.
+  WebViewOptions served_{};
   bool microphoneAllowed_ = false;
   // Set between a failed load and the start of the next one, so its
   // finish is not reported as loaded.

@@ -36,17 +36,39 @@ std::string_view OriginOf(std::string_view address) {
   return path == std::string_view::npos ? address : address.substr(0, path);
 }
 
+// What follows the origin of `address` in `url`, when `url` is under it.
+std::optional<std::string_view> UnderOrigin(std::string_view url, std::string_view address) {
+  auto origin = OriginOf(address);
+  if (!url.starts_with(origin)) return std::nullopt;
+  auto rest = url.substr(origin.size());
+  if (!rest.empty() && rest.front() != '/' && rest.front() != '?' && rest.front() != '#') {
+    return std::nullopt;  // another host that merely starts the same way
+  }
+  return rest;
+}
+
+std::string_view SchemeOf(std::string_view address) {
+  auto end = address.find("://");
+  return end == std::string_view::npos ? std::string_view{} : address.substr(0, end);
+}
+
 }  // namespace
+
+std::optional<std::string> OnScheme(std::string_view url, const WebViewOptions& options,
+                                    std::string_view scheme) {
+  for (const auto& address : options.contentOrigins) {
+    auto ownScheme = SchemeOf(address);
+    if (ownScheme.empty() || ownScheme == scheme || !UnderOrigin(url, address)) continue;
+    return std::string(scheme) + std::string(url.substr(ownScheme.size()));
+  }
+  return std::nullopt;
+}
 
 ContentFile FindContentFile(std::string_view url, const WebViewOptions& options) {
   for (const auto& address : options.contentOrigins) {
-    auto origin = OriginOf(address);
-    if (!url.starts_with(origin)) continue;
-    auto rest = url.substr(origin.size());
-    if (!rest.empty() && rest.front() != '/' && rest.front() != '?' && rest.front() != '#') {
-      continue;  // another host that merely starts the same way
-    }
-    rest = rest.substr(0, rest.find_first_of("?#"));
+    auto under = UnderOrigin(url, address);
+    if (!under) continue;
+    auto rest = under->substr(0, under->find_first_of("?#"));
     auto decoded = PercentDecode(rest);
     if (!decoded || decoded->find('\0') != std::string::npos) return {ContentLookup::Refused};
     std::filesystem::path relative;

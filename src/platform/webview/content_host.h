@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "platform/webview/web_view_object.h"
@@ -19,5 +20,11 @@ struct ContentFile {
 // content directory. The path is percent-decoded and may not climb out of
 // the directory; a directory address means its index.html.
 ContentFile FindContentFile(std::string_view url, const WebViewOptions& options);
+
+// `url` with its scheme replaced by `scheme`, when it lies under a content
+// origin of the options on another scheme; for engines that can answer only
+// addresses on a scheme of their own.
+std::optional<std::string> OnScheme(std::string_view url, const WebViewOptions& options,
+                                    std::string_view scheme);
 
 }  // namespace merolin::platform

@@ -190,6 +190,22 @@ TEST_F(GtkWebViewTest, ContentSchemeAnswersFromTheContentDirectory) {
   EXPECT_TRUE(errors_.empty());
 }
 
+TEST_F(GtkWebViewTest, NetworkSchemeContentOriginIsServedFromTheContentDirectory) {
+  auto content = temp_.path() / "content";
+  WriteFile(content / "index.html", PostingPage("'first ' + location.pathname") +
+                                        "<script>setTimeout(() => location.href = "
+                                        "'http://merolin.content/next.html?x=1')</script>");
+  WriteFile(content / "next.html", PostingPage("'next ' + location.search"));
+  WebViewOptions options;
+  options.contentOrigins = {"http://merolin.content/index.html"};
+  options.contentDirectory = content;
+  Start(options);
+  view_->LoadURL("http://merolin.content/index.html");
+  ASSERT_TRUE(WaitForMessages(2));
+  EXPECT_EQ(messages_, (std::vector<std::string>{"first /index.html", "next ?x=1"}));
+  EXPECT_TRUE(errors_.empty());
+}
+
 TEST_F(GtkWebViewTest, ContentSchemeRefusesAddressesOutsideTheContentDirectory) {
   auto content = temp_.path() / "content";
   WriteFile(content / "index.html", "<!doctype html>");
