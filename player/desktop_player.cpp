@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "framework/dependency_resolver.h"
+#include "platform/gtk/gtk_native_popup.h"
 #include "platform/gtk/gtk_ui_layer.h"
 #include "platform/gtk/gtk_web_view.h"
 #include "platform/log/app_log.h"
@@ -74,6 +76,8 @@ GtkWidget* OpenWindow(Runtime& runtime,
   gtk_container_add(GTK_CONTAINER(window), overlay);
   platform::UiLayer::Install(std::make_unique<platform::GtkUiLayer>(
       overlay, platform::Paths::StreamingAssetsPath() / "ui"));
+  ravix::DependencyResolver::Register<services::INativePopup>(
+      std::make_shared<platform::GtkNativePopup>(GTK_WINDOW(window)));
 
   g_signal_connect(window, "window-state-event", G_CALLBACK(OnWindowState), &runtime);
   g_signal_connect(window, "focus-in-event", G_CALLBACK(OnFocusIn), &runtime);
