@@ -62,16 +62,19 @@ export function send(method, fields = {}) {
   post(JSON.stringify({ ...fields, method, id: nextId++ }));
 }
 
+// Every event the shell sends to the page unasked.
+export const events = Object.freeze([
+  'NativePause', 'NativeResume', 'NativePushTokenUpdate', 'NativePushNavigator',
+  'DeepLinkActivated', 'NativeRoutePush', 'NativeRouteReplace', 'NativeMouthType',
+  'NativeRecordAsrContent',
+]);
 // Events whose argument is a JSON text written as a string.
 const jsonEvents = new Set(['NativeMouthType', 'NativeRecordAsrContent']);
 const listeners = new Map();
 
 /**
  * Calls `listener` with the event's arguments each time the shell sends
- * `event` (NativePause, NativeResume, NativePushTokenUpdate,
- * NativePushNavigator, DeepLinkActivated, NativeRoutePush,
- * NativeRouteReplace, NativeMouthType, NativeRecordAsrContent). Returns a
- * function that ends the subscription.
+ * `event` (one of `events`). Returns a function that ends the subscription.
  */
 export function on(event, listener) {
   if (!listeners.has(event)) {
@@ -85,12 +88,78 @@ export function on(event, listener) {
   return () => listeners.get(event).delete(listener);
 }
 
-export const storageGet = (key) => call('NativeStorageGet', { key }, { answer: 'text' });
-export const storageSet = (key, value) =>
-  call('NativeStorageSet', { key, value }, { answer: 'none' });
-export const storageRemove = (key) => send('NativeStorageRemove', { key });
-export const storageClear = () => send('NativeStorageClear');
-export const getVersion = () => call('NativeGetVersion', {}, { answer: 'text' });
-export const getDeviceId = () => call('NativeGetDeviceId', {}, { answer: 'text' });
-export const getClipBoard = () => call('NativeGetClipBoard');
-export const openURL = (url) => send('NativeOpenURL', { url });
+// One function per bridge method. `answer` is the method's answer form, or
+// 'sent' for a method the shell never answers. A request of one field takes
+// its value as the argument; a longer one takes the request record, of which
+// only the declared fields are posted (the shell gives omitted fields their
+// defaults). Answered methods take a trailing `{ timeoutMs }`.
+function method(name, answer, fields = [], { positional = fields.length <= 1 } = {}) {
+  return (...args) => {
+    const given = positional ? args : fields.map((field) => args[0]?.[field]);
+    const request = Object.fromEntries(fields.map((field, i) => [field, given[i]]));
+    if (answer === 'sent') return send(name, request);
+    const { timeoutMs } = args[positional ? fields.length : 1] ?? {};
+    return call(name, request, { answer, timeoutMs });
+  };
+}
+
+/** Device and storage. `getIDFA` resolves with '' when no identifier is to be had. */
+export const storageGet = method('NativeStorageGet', 'text', ['key']);
+export const storageSet = method('NativeStorageSet', 'none', ['key', 'value'], { positional: true });
+export const storageRemove = method('NativeStorageRemove', 'sent', ['key']);
+export const storageClear = method('NativeStorageClear', 'sent');
+export const getVersion = method('NativeGetVersion', 'text');
+export const getDeviceId = method('NativeGetDeviceId', 'text');
+export const getIDFA = method('NativeGetIDFA', 'text');
+export const getClipBoard = method('NativeGetClipBoard', 'record');
+export const openURL = method('NativeOpenURL', 'sent', ['url']);
+
+/**
+ * Audio playback. `playAudio` resolves when the file has played to its end
+ * (or was refused or cancelled); `faceTalkStart` resumes the audio output
+ * before a talking-face sequence.
+ */
+export const playAudio = method('NativePlayAudio', 'record', ['url', 'cache']);
+export const playAudioCache = method('NativePlayAudioCache', 'record', ['url']);
+export const playAudioCancel = method('NativePlayAudioCancel', 'sent');
+export const faceTalkStart = method('NativeFaceTalkStart', 'sent');
+
+/**
+ * Speech. `talkTts` resolves after the speech has played and its audio was
+ * uploaded, sending NativeMouthType meanwhile when `isOpenMouthType` is set;
+ * `recordAsrCreate` resolves with the recognized text and the uploaded
+ * audio, sending NativeRecordAsrContent meanwhile when `realTimeGet` is 1.
+ * Both need the credentials of `setConfig` first.
+ */
+export const setConfig = method('NativeSetConfig', 'sent', ['asr', 'tts']);
+export const talkTts = method('NativeTalkTts', 'record',
+  ['text', 'isOpenMouthType', 'voiceType', 'speedRatio', 'pitchRatio']);
+export const talkTtsCancel = method('NativeTalkTtsCancel', 'sent');
+export const recordAsrCreate = method('NativeRecordAsrCreate', 'record',
+  ['maxDuration', 'vadTime', 'realTimeGet']);
+export const recordAsrCancel = method('NativeRecordAsrCancel', 'sent');
+
+/** Plain recording; stopping uploads the audio unless `isCancel`. */
+export const simpleRecordStart = method('NativeSimpleRecordStart', 'record');
+export const simpleRecordStop = method('NativeSimpleRecordStop', 'record', ['isCancel']);
+
+/**
+ * Account and sharing. `oneClickLogin` is not answered when the user picks
+ * another way in: the shell sends NativeRoutePush or NativeRouteReplace
+ * instead. `share` resolves true only when the user completed the share.
+ */
+export const isInstallWeChat = method('NativeIsInstallWeChat', 'boolean');
+export const weChatLogin = method('NativeWeChatLogin', 'record');
+export const weChatShare = method('NativeWeChatShare', 'record',
+  ['url', 'userName', 'path', 'withShareTicket', 'type', 'title', 'desc', 'resPath']);
+export const canOneClickLogin = method('NativeCanOneClickLogin', 'boolean');
+export const oneClickLogin = method('NativeOneClickLogin', 'record', ['backUrl', 'goUrl']);
+export const share = method('NativeShare', 'boolean', ['qrcodeUrl']);
+
+/**
+ * Permissions ('microphone' or 'push'; any other type is never answered)
+ * and the environment switch, after which the app closes.
+ */
+export const permission = method('NativePermission', 'boolean', ['type']);
+export const openPermission = method('NativeOpenPermission', 'sent', ['type']);
+export const setEnv = method('NativeSetEnv', 'sent', ['env']);

@@ -1,38 +1,154 @@
 import * as bridge from './bridge.js';
 
-const log = document.getElementById('log');
-const field = (id) => document.getElementById(id).value;
+const $ = (id) => document.getElementById(id);
+const text = (id) => $(id).value;
+const number = (id) => Number($(id).value);
+const checked = (id) => $(id).checked;
 
-function show(what, value) {
-  const item = document.createElement('li');
-  item.textContent = `${what}: ${typeof value === 'string' ? value : JSON.stringify(value)}`;
-  log.prepend(item);
-}
+// Seconds an answer may take before it counts as not coming. Calls that
+// play, record or wait for the user get longer than the general setting;
+// the desktop has no WeChat or one-click login, so those show "not answered".
+const seconds = () => Math.max(1, number('wait'));
+const forUser = () => Math.max(seconds(), 120);
 
+// Each action returns the answer's promise, or undefined for a method the
+// shell never answers; `wait` is how long to wait for that answer.
 const actions = {
-  storageSet: () => bridge.storageSet(field('key'), field('value')).then(() => 'stored'),
-  storageGet: () => bridge.storageGet(field('key')),
-  storageRemove: () => bridge.storageRemove(field('key')),
-  storageClear: () => bridge.storageClear(),
-  getVersion: () => bridge.getVersion(),
-  getDeviceId: () => bridge.getDeviceId(),
-  getClipBoard: () => bridge.getClipBoard(),
-  openURL: () => bridge.openURL(field('url')),
+  storageSet: { run: (o) => bridge.storageSet(text('key'), text('value'), o) },
+  storageGet: { run: (o) => bridge.storageGet(text('key'), o) },
+  storageRemove: { run: () => bridge.storageRemove(text('key')) },
+  storageClear: { run: () => bridge.storageClear() },
+  getVersion: { run: (o) => bridge.getVersion(o) },
+  getDeviceId: { run: (o) => bridge.getDeviceId(o) },
+  getIDFA: { run: (o) => bridge.getIDFA(o) },
+  getClipBoard: { run: (o) => bridge.getClipBoard(o) },
+  openURL: { run: () => bridge.openURL(text('url')) },
+
+  playAudio: {
+    run: (o) => bridge.playAudio({ url: text('audioUrl'), cache: checked('cache') }, o),
+    wait: () => Math.max(seconds(), 300),
+  },
+  playAudioCache: { run: (o) => bridge.playAudioCache(text('audioUrl'), o), wait: () => 60 },
+  playAudioCancel: { run: () => bridge.playAudioCancel() },
+  faceTalkStart: { run: () => bridge.faceTalkStart() },
+
+  setConfig: {
+    run: () => bridge.setConfig({
+      asr: { appid: text('asrAppid'), secretId: text('secretId'), secretKey: text('secretKey'),
+             delayTime: number('delayTime') },
+      tts: { appid: text('ttsAppid'), Authorization: text('authorization') },
+    }),
+  },
+  talkTts: {
+    run: (o) => bridge.talkTts({
+      text: text('text'), isOpenMouthType: checked('isOpenMouthType'), voiceType: text('voiceType'),
+      speedRatio: number('speedRatio'), pitchRatio: number('pitchRatio'),
+    }, o),
+    wait: forUser,
+  },
+  talkTtsCancel: { run: () => bridge.talkTtsCancel() },
+  recordAsrCreate: {
+    run: (o) => bridge.recordAsrCreate({
+      maxDuration: number('maxDuration'), vadTime: number('vadTime'),
+      realTimeGet: checked('realTimeGet') ? 1 : 0,
+    }, o),
+    // The permission prompt and the upload come on top of the recognition.
+    wait: () => Math.max(seconds(), number('maxDuration') + 60),
+  },
+  recordAsrCancel: { run: () => bridge.recordAsrCancel() },
+
+  simpleRecordStart: { run: (o) => bridge.simpleRecordStart(o), wait: () => 60 },
+  simpleRecordStop: { run: (o) => bridge.simpleRecordStop(checked('isCancel'), o), wait: () => 60 },
+
+  isInstallWeChat: { run: (o) => bridge.isInstallWeChat(o) },
+  weChatLogin: { run: (o) => bridge.weChatLogin(o), wait: forUser },
+  weChatShare: {
+    run: (o) => bridge.weChatShare({
+      url: text('shareUrl'), userName: text('userName'), path: text('path'),
+      withShareTicket: checked('withShareTicket'), type: number('shareType'),
+      title: text('title'), desc: text('desc'), resPath: text('resPath'),
+    }, o),
+    wait: forUser,
+  },
+  canOneClickLogin: { run: (o) => bridge.canOneClickLogin(o) },
+  oneClickLogin: {
+    run: (o) => bridge.oneClickLogin({ backUrl: text('backUrl'), goUrl: text('goUrl') }, o),
+    wait: forUser,
+  },
+  share: { run: (o) => bridge.share(text('qrcodeUrl'), o), wait: forUser },
+
+  permission: { run: (o) => bridge.permission(text('permissionType'), o) },
+  openPermission: { run: () => bridge.openPermission(text('permissionType')) },
+  setEnv: { run: () => bridge.setEnv(text('env')), confirm: 'click again: the app will close' },
 };
 
+const describe = (value) => (typeof value === 'string' ? JSON.stringify(value)
+  : JSON.stringify(value, null, 1).replace(/\n\s*/g, ' '));
+
+async function perform(action, output) {
+  const wait = (action.wait ?? seconds)();
+  const pending = action.run({ timeoutMs: wait * 1000 });
+  if (pending === undefined) {
+    output.textContent = 'sent (no answer expected)';
+    return;
+  }
+  output.textContent = 'waiting…';
+  try {
+    const answer = await pending;
+    output.textContent = answer === undefined ? 'acknowledged' : describe(answer);
+    // Let an uploaded recording or speech be played back from the audio section.
+    if (answer?.url) $('audioUrl').value = answer.url;
+  } catch (error) {
+    output.textContent = /not answered/.test(error.message)
+      ? `not answered within ${wait} s` : `failed: ${error.message}`;
+    output.classList.add('failed');
+  }
+}
+
 for (const button of document.querySelectorAll('button[data-action]')) {
-  const action = button.dataset.action;
-  button.addEventListener('click', async () => {
-    try {
-      const answer = await actions[action]();
-      show(button.textContent, answer === undefined ? 'sent' : answer);
-    } catch (error) {
-      show(button.textContent, `failed: ${error.message}`);
+  const action = actions[button.dataset.action];
+  const row = document.createElement('div');
+  row.className = 'call';
+  const output = document.createElement('output');
+  button.replaceWith(row);
+  row.append(button, output);
+  let armed;
+  button.addEventListener('click', () => {
+    output.classList.remove('failed');
+    // A call that ends the app takes a second click within a few seconds.
+    if (action.confirm && !armed) {
+      output.textContent = action.confirm;
+      armed = setTimeout(() => { armed = undefined; output.textContent = ''; }, 4000);
+      return;
     }
+    clearTimeout(armed);
+    armed = undefined;
+    perform(action, output).catch((error) => { output.textContent = `failed: ${error.message}`; });
   });
 }
 
-for (const event of ['NativePause', 'NativeResume', 'NativePushTokenUpdate',
-                     'NativePushNavigator', 'DeepLinkActivated']) {
-  bridge.on(event, (...args) => show(`event ${event}`, args));
+const log = $('log');
+function record(event, args) {
+  const item = document.createElement('li');
+  item.textContent = `${new Date().toLocaleTimeString()} ${event} ${args.map(describe).join(' ')}`;
+  log.prepend(item);
+  return item;
 }
+
+// Mouth shapes come once a frame: one line that updates in place.
+let mouth;
+let mouthCount = 0;
+function showMouth(shapes) {
+  mouthCount += 1;
+  const weights = shapes.length === 0 ? 'reset'
+    : shapes.map((s) => `${s.phoneme} ${s.weight.toFixed(2)}`).join('  ');
+  if (!mouth || !mouth.isConnected) mouth = record('NativeMouthType', []);
+  mouth.textContent = `NativeMouthType ×${mouthCount}: ${weights}`;
+  // Speech has stopped: the next one gets a line of its own.
+  if (shapes.length === 0) { mouth = undefined; mouthCount = 0; }
+}
+
+for (const event of bridge.events) {
+  bridge.on(event, event === 'NativeMouthType' ? showMouth : (...args) => record(event, args));
+}
+$('clear').addEventListener('click', () => { log.replaceChildren(); mouth = undefined; mouthCount = 0; });
