@@ -26,6 +26,7 @@ packages=(
   curl
   libboost-dev
   libzip-dev
+  libsdl2-dev
   libdeflate-dev
   zip
   unzip

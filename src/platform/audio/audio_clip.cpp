@@ -1,5 +1,6 @@
 #include "platform/audio/audio_clip.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <utility>
 
@@ -15,6 +16,26 @@ std::shared_ptr<AudioClip> AudioClip::Create(std::string name, std::vector<float
   // The constructor is private so every clip passes the checks above.
   return std::shared_ptr<AudioClip>(
       new AudioClip(std::move(name), std::move(interleaved), channels, frequency));
+}
+
+std::shared_ptr<AudioClip> AudioClip::Create(std::string name, int lengthSamples, int channels,
+                                             int frequency, bool stream, PCMReaderCallback reader,
+                                             PCMSetPositionCallback setPosition) {
+  if (lengthSamples < 0) throw std::invalid_argument("AudioClip: length must not be negative");
+  if (!reader) throw std::invalid_argument("AudioClip: a clip made from a reader needs one");
+  auto frames = static_cast<std::size_t>(lengthSamples);
+  if (!stream) {
+    // Frame count times channels, checked by Create against whole frames.
+    std::vector<float> samples(frames * static_cast<std::size_t>(std::max(channels, 1)));
+    if (setPosition) setPosition(0);
+    reader(samples);
+    return Create(std::move(name), std::move(samples), channels, frequency);
+  }
+  auto clip = Create(std::move(name), {}, channels, frequency);
+  clip->frames_ = lengthSamples;
+  clip->reader_ = std::move(reader);
+  clip->setPosition_ = std::move(setPosition);
+  return clip;
 }
 
 AudioClip::AudioClip(std::string name, std::vector<float> interleaved, int channels, int frequency)

@@ -1,0 +1,47 @@
+#include "platform/audio/audio_source.h"
+
+#include <utility>
+
+#include "platform/audio/audio_output.h"
+
+namespace merolin::platform {
+namespace {
+Mixer& TheMixer() { return AudioOutput::Instance().mixer(); }
+}  // namespace
+
+void AudioSource::SetClip(std::shared_ptr<AudioClip> clip) {
+  if (clip != clip_) Stop();
+  clip_ = std::move(clip);
+}
+
+void AudioSource::Play() {
+  Stop();
+  if (!clip_ || clip_->destroyed()) return;
+  if (!AudioOutput::Instance().Open(AudioOutput::Instance().GetConfiguration())) return;
+  voice_ = TheMixer().Start(clip_, volume_);
+}
+
+void AudioSource::Stop() {
+  if (voice_ < 0) return;
+  TheMixer().Stop(voice_);
+  voice_ = -1;
+  heard_ = 0;
+}
+
+bool AudioSource::isPlaying() const { return voice_ >= 0 && TheMixer().IsPlaying(voice_); }
+
+float AudioSource::time() const {
+  if (!clip_) return 0;
+  if (voice_ >= 0) {
+    auto played = TheMixer().PlayedFrames(voice_);
+    if (played >= 0) heard_ = played;
+  }
+  return static_cast<float>(heard_) / static_cast<float>(clip_->frequency());
+}
+
+void AudioSource::SetVolume(float volume) {
+  volume_ = volume;
+  if (voice_ >= 0) TheMixer().SetVolume(voice_, volume);
+}
+
+}  // namespace merolin::platform
