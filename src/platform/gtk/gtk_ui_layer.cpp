@@ -7,6 +7,26 @@
 namespace merolin::platform {
 namespace {
 
+// While a layout is up it covers the window, and the web view beneath is
+// left unmapped (its visibility setting untouched): the engine then neither
+// paints a page nobody sees nor stalls the frame loop for seconds while the
+// layout animates over it. Pages load and run all the same.
+void UpdateCover(GtkWidget* overlay) {
+  GtkWidget* beneath = gtk_bin_get_child(GTK_BIN(overlay));
+  if (!beneath) return;
+  bool covered = false;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(overlay));
+  for (GList* child = children; child; child = child->next) {
+    if (child->data != beneath && gtk_widget_get_visible(GTK_WIDGET(child->data))) covered = true;
+  }
+  g_list_free(children);
+  gtk_widget_set_child_visible(beneath, !covered);
+}
+
+void OnOverlayChanged(GtkContainer* overlay, GtkWidget*, gpointer) {
+  UpdateCover(GTK_WIDGET(overlay));
+}
+
 class GtkLayout final : public UiLayout {
  public:
   GtkLayout(std::string name, SceneObject& parent, GtkBuilder* builder, GtkWidget* overlay)
@@ -25,12 +45,16 @@ class GtkLayout final : public UiLayout {
     }
     gtk_overlay_add_overlay(GTK_OVERLAY(overlay_), root_);
     gtk_widget_show_all(root_);
+    UpdateCover(overlay_);
   }
 
   ~GtkLayout() override { g_object_unref(builder_); }
 
  protected:
-  void SetVisibleImpl(bool visible) override { gtk_widget_set_visible(root_, visible); }
+  void SetVisibleImpl(bool visible) override {
+    gtk_widget_set_visible(root_, visible);
+    UpdateCover(overlay_);
+  }
   void ShowValueImpl(const ProgressBar& bar) override {
     if (bar_) gtk_progress_bar_set_fraction(bar_, bar.value());
   }
@@ -39,6 +63,7 @@ class GtkLayout final : public UiLayout {
   void DestroyImpl() override {
     // The builder's reference keeps the widgets until the layout goes.
     gtk_container_remove(GTK_CONTAINER(overlay_), root_);
+    UpdateCover(overlay_);
   }
 
  private:
@@ -63,7 +88,10 @@ class GtkLayout final : public UiLayout {
 }  // namespace
 
 GtkUiLayer::GtkUiLayer(GtkWidget* overlay, std::filesystem::path layoutDir)
-    : overlay_(overlay), layoutDir_(std::move(layoutDir)) {}
+    : overlay_(overlay), layoutDir_(std::move(layoutDir)) {
+  // The web view may arrive after the first layout.
+  g_signal_connect_after(overlay_, "add", G_CALLBACK(OnOverlayChanged), nullptr);
+}
 
 UiLayout& GtkUiLayer::LoadImpl(std::string_view name, SceneObject& object, SceneObject& parent) {
   auto file = layoutDir_ / (std::string(name) + ".ui");

@@ -12,7 +12,9 @@ namespace merolin::platform {
 // file "<name>.ui" in `layoutDir`, whose widget "root" is laid over the web
 // view in `overlay` (a GtkOverlay). The elements are the builder objects
 // "slider" (a GtkProgressBar), "spinner" (a GtkSpinner, which turns by
-// itself) and "retryButton" (a GtkButton), where present.
+// itself) and "retryButton" (a GtkButton), where present. A layout covers
+// the window while it is shown; the overlay's own child beneath (the web
+// view) is not drawn meanwhile.
 class GtkUiLayer final : public UiLayer {
  public:
   GtkUiLayer(GtkWidget* overlay, std::filesystem::path layoutDir);

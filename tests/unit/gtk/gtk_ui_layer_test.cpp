@@ -1,0 +1,40 @@
+#include "platform/gtk/gtk_ui_layer.h"
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include "platform/runtime/runtime.h"
+#include "platform/ui/ui_layout.h"
+
+namespace {
+
+using merolin::platform::GtkUiLayer;
+using merolin::platform::Runtime;
+
+// The layouts among the built-in files, as the player lays them out.
+TEST(GtkUiLayerTest, LayoutsCoverTheWebViewWhileTheyAreShown) {
+  Runtime runtime;
+  GtkWidget* overlay = gtk_overlay_new();
+  g_object_ref_sink(overlay);
+  GtkUiLayer layer(overlay, MEROLIN_UI_DIR);
+  auto& parent = runtime.CreateSceneObject("Canvas");
+
+  auto& loading = layer.Load("LoadingPanel", &parent);
+  // The web view arrives after the first layout, as at start-up.
+  GtkWidget* view = gtk_label_new("page");
+  gtk_container_add(GTK_CONTAINER(overlay), view);
+  EXPECT_FALSE(gtk_widget_get_child_visible(view));
+
+  auto& check = layer.Load("NetworkCheck", &parent);
+  loading.SetVisible(false);
+  EXPECT_FALSE(gtk_widget_get_child_visible(view));
+  check.Destroy();
+  EXPECT_TRUE(gtk_widget_get_child_visible(view));
+  loading.SetVisible(true);
+  EXPECT_FALSE(gtk_widget_get_child_visible(view));
+  loading.Destroy();
+  EXPECT_TRUE(gtk_widget_get_child_visible(view));
+  g_object_unref(overlay);
+}
+
+}  // namespace
