@@ -87,6 +87,7 @@ GtkWidget* OpenWindow(Runtime& runtime,
   g_unix_signal_add(SIGINT, OnSignal, &runtime);
   g_unix_signal_add(SIGTERM, OnSignal, &runtime);
 
+  platform::GtkWebView::Prewarm();
   setUp([overlay](platform::SceneObject& holder) -> platform::WebViewObject& {
     return holder.AddComponent<platform::GtkWebView>(overlay);
   });

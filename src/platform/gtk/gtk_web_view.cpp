@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 #include "platform/gtk/merolin_call_script.h"
 #include "platform/log/app_log.h"
@@ -229,8 +230,26 @@ struct GtkWebView::Signals {
   }
 };
 
-GtkWebView::GtkWebView(GtkWidget* container)
-    : view_(WEBKIT_WEB_VIEW(g_object_ref_sink(webkit_web_view_new()))) {
+namespace {
+// The engine view made ahead by Prewarm, for the next component to take.
+WebKitWebView* prewarmed = nullptr;
+
+WebKitWebView* TakeOrMakeView() {
+  if (prewarmed) return std::exchange(prewarmed, nullptr);
+  return WEBKIT_WEB_VIEW(g_object_ref_sink(webkit_web_view_new()));
+}
+}  // namespace
+
+void GtkWebView::Prewarm() {
+  if (prewarmed) return;
+  prewarmed = WEBKIT_WEB_VIEW(g_object_ref_sink(webkit_web_view_new()));
+  // The engine starts its processes for the first script; no page is loaded,
+  // so the view's history stays empty.
+  webkit_web_view_evaluate_javascript(prewarmed, "0", -1, nullptr, nullptr, nullptr, nullptr,
+                                      nullptr);
+}
+
+GtkWebView::GtkWebView(GtkWidget* container) : view_(TakeOrMakeView()) {
   g_object_set_data(G_OBJECT(view_), kOwnerKey, this);
   gtk_container_add(GTK_CONTAINER(container), GTK_WIDGET(view_));
 }

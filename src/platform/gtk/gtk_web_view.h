@@ -23,6 +23,11 @@ class GtkWebView final : public WebViewObject {
   // another scheme are served there too, under the same host and path.
   static constexpr const char* kContentScheme = "hybrid";
 
+  // Makes the engine's view (and with it the engine's processes) ahead of
+  // the component, which takes it when it comes: the processes start while
+  // the app is still starting up.
+  static void Prewarm();
+
   explicit GtkWebView(GtkWidget* container);
   ~GtkWebView() override;
 

@@ -120,6 +120,17 @@ TEST_F(GtkWebViewTest, FilePagePostsThroughTheInjectedCallBetweenStartedAndLoade
   EXPECT_TRUE(httpErrors_.empty());
 }
 
+TEST_F(GtkWebViewTest, PrewarmedViewIsTakenWithAnEmptyHistory) {
+  GtkWebView::Prewarm();
+  WriteFile(temp_.path() / "page.html", PostingPage("'hello'"));
+  Start();
+  LoadAndWait(FileUrl(temp_.path() / "page.html"));
+  ASSERT_TRUE(WaitForMessages(1));
+  EXPECT_EQ(messages_, std::vector<std::string>{"hello"});
+  EXPECT_EQ(order_.size(), 2u);  // the real load only
+  EXPECT_FALSE(view_->CanGoBack());
+}
+
 TEST_F(GtkWebViewTest, EvaluatedScriptsCallBackInOrder) {
   auto page = temp_.path() / "index.html";
   WriteFile(page, "<!doctype html><p>ready</p>");
