@@ -1,0 +1,183 @@
+#include "bridge/handlers/audio_handlers.h"
+
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "bridge/dispatcher.h"
+#include "platform/audio/audio_source.h"
+#include "platform/log/app_log.h"
+#include "support/manual_audio_device.h"
+#include "support/recording_web_view.h"
+#include "support/temp_data_dir.h"
+#include "unit/net/net_fixture.h"
+
+namespace {
+
+using merolin::bridge::Dispatcher;
+using merolin::bridge::NativePlayAudioHandler;
+using merolin::platform::AudioClip;
+using merolin::platform::AudioSource;
+using merolin::platform::LogCapture;
+using merolin::platform::LogLevel;
+using merolin::testing::FakeResponse;
+using merolin::testing::RecordingWebView;
+namespace fs = std::filesystem;
+
+// 0.1 s of a constant 0.5 at 48 kHz, mono.
+void WriteTone(const fs::path& file) {
+  SF_INFO info{};
+  info.samplerate = 48000;
+  info.channels = 1;
+  info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+  SNDFILE* out = sf_open(file.c_str(), SFM_WRITE, &info);
+  std::vector<float> samples(4800, 0.5f);
+  sf_writef_float(out, samples.data(), static_cast<sf_count_t>(samples.size()));
+  sf_close(out);
+}
+
+std::string PlayMessage(int id, const std::string& url, bool cache = false) {
+  return R"({"method":"NativePlayAudio","id":)" + std::to_string(id) + R"(,"url":")" + url +
+         R"(","cache":)" + (cache ? "true" : "false") + "}";
+}
+
+std::string PlayAnswer(int id, int code) {
+  return "window.NativePlayAudio" + std::to_string(id) +
+         "(\"{\\\"code\\\":" + std::to_string(code) + "}\")";
+}
+
+class AudioHandlersTest : public merolin::testing::NetTest {
+ protected:
+  AudioHandlersTest() {
+    NativePlayAudioHandler::cache.clear();
+    NativePlayAudioHandler::source.reset();
+    holder_ = &runtime_.CreateSceneObject("WebView");
+    view_ = &holder_->AddComponent<RecordingWebView>();
+    view_->Init({.message = [this](const std::string& msg) { Dispatcher().Dispatch(view_, msg); }});
+    WriteTone(dir_.path() / "tone.wav");
+    server_.ServeFile("/tone.wav", dir_.path() / "tone.wav");
+    server_.ServeFile("/tone.MP3", dir_.path() / "tone.wav");
+    server_.ServeFile("/tone.mp3", dir_.path() / "tone.wav");
+    server_.Script("/noise.wav", FakeResponse{.body = "not audio at all"});
+  }
+
+  void Post(const std::string& msg) { view_->PagePosts(msg); }
+  bool Answered(const std::string& script) const {
+    const auto& scripts = view_->scripts();
+    return std::find(scripts.begin(), scripts.end(), script) != scripts.end();
+  }
+  // Frames, 50 ms of the clock and 50 ms of audio each, until `script` was
+  // evaluated in the page.
+  bool PlayUntil(const std::string& script, int frames = 400) {
+    return RunUntil(
+        [&] {
+          if (Answered(script)) return true;
+          device_.Pump(5);
+          return false;
+        },
+        0.05, frames);
+  }
+  AudioSource* Playing() const { return holder_->GetComponent<AudioSource>(); }
+
+  merolin::testing::ManualOutputDevice& device_ =
+      merolin::testing::UseManualOutput({48000, 1, 480});
+  merolin::platform::SceneObject* holder_ = nullptr;
+  RecordingWebView* view_ = nullptr;
+};
+
+TEST_F(AudioHandlersTest, PlaysToTheEndThenAnswers200AndFreesTheSource) {
+  Post(PlayMessage(1, server_.Url("/tone.wav")));
+  ASSERT_TRUE(PlayUntil(PlayAnswer(1, 200)));
+  EXPECT_EQ(std::count(device_.played.begin(), device_.played.end(), 0.5f), 4800);
+  ASSERT_NE(Playing(), nullptr);
+  EXPECT_EQ(Playing()->clip(), nullptr);
+  EXPECT_EQ(NativePlayAudioHandler::source, nullptr);
+}
+
+TEST_F(AudioHandlersTest, RefusalsAreAnsweredAtOnceAndLogged) {
+  LogCapture log;
+  Post(PlayMessage(1, ""));
+  EXPECT_TRUE(Answered(PlayAnswer(1, 202)));
+  EXPECT_EQ(log.Count(LogLevel::Error, "播放音频的时候,URL地址为空"), 1u);
+
+  Post(PlayMessage(2, server_.Url("/tone.wav")));
+  Post(PlayMessage(3, server_.Url("/tone.wav")));
+  EXPECT_TRUE(Answered(PlayAnswer(3, 205)));
+  EXPECT_EQ(log.Count(LogLevel::Error, "播放音频的时候,有同时在播放的其他音频."), 1u);
+  ASSERT_TRUE(PlayUntil(PlayAnswer(2, 200)));  // the first plays on
+
+  Playing()->SetClip(AudioClip::Create("other", std::vector<float>(10), 1, 48000));
+  Post(PlayMessage(4, server_.Url("/tone.wav")));
+  EXPECT_TRUE(Answered(PlayAnswer(4, 201)));
+  EXPECT_EQ(log.Count(LogLevel::Error, "当前有正在播放的音频.按照约定，先返回."), 1u);
+  EXPECT_EQ(NativePlayAudioHandler::source, nullptr);
+}
+
+TEST_F(AudioHandlersTest, TheAddressEndingPicksTheDecoder) {
+  // Only a lower-case ".mp3" is read as MPEG audio; ".MP3" is read as WAV.
+  const struct {
+    const char* path;
+    int code;
+  } cases[] = {{"/tone.MP3", 200}, {"/tone.mp3", 203}, {"/noise.wav", 203}};
+  int id = 10;
+  for (const auto& each : cases) {
+    SCOPED_TRACE(each.path);
+    Post(PlayMessage(++id, server_.Url(each.path)));
+    EXPECT_TRUE(PlayUntil(PlayAnswer(id, each.code)));
+  }
+  EXPECT_TRUE(fs::is_directory(merolin::platform::Paths::PersistentDataPath() / "AudioCache"));
+}
+
+TEST_F(AudioHandlersTest, CancelStopsTheSoundAtOnceAndAnswers204) {
+  Post(PlayMessage(1, server_.Url("/tone.wav")));
+  ASSERT_TRUE(RunUntil([&] { return Playing() && Playing()->isPlaying(); }));
+  device_.Pump(2);
+  Post(R"({"method":"NativePlayAudioCancel","id":2})");
+  EXPECT_EQ(NativePlayAudioHandler::source, nullptr);
+  auto after = device_.Pump(1);  // the very next device buffer
+  EXPECT_TRUE(std::all_of(after.begin(), after.end(), [](float s) { return s == 0; }));
+  EXPECT_TRUE(PlayUntil(PlayAnswer(1, 204)));
+  EXPECT_FALSE(Answered("window.NativePlayAudioCancel2"));
+  // Free for the next playback.
+  Post(PlayMessage(3, server_.Url("/tone.wav")));
+  EXPECT_TRUE(PlayUntil(PlayAnswer(3, 200)));
+}
+
+TEST_F(AudioHandlersTest, PreloadedClipPlaysWithoutTheNetworkAsOftenAsAsked) {
+  Post(R"({"method":"NativePlayAudioCache","id":1,"url":")" + server_.Url("/tone.wav") + "\"}");
+  ASSERT_TRUE(PlayUntil("window.NativePlayAudioCache1(\"{\\\"code\\\":200}\")"));
+  EXPECT_EQ(server_.Hits("/tone.wav"), 1);
+  // Played without asking to keep it: the cache still holds it for the next.
+  for (int id : {2, 3}) {
+    Post(PlayMessage(id, server_.Url("/tone.wav")));
+    ASSERT_TRUE(PlayUntil(PlayAnswer(id, 200)));
+  }
+  EXPECT_EQ(server_.Hits("/tone.wav"), 1);
+  EXPECT_EQ(std::count(device_.played.begin(), device_.played.end(), 0.5f), 2 * 4800);
+}
+
+TEST_F(AudioHandlersTest, FailedPreloadStillAnswers200AndIsLoadedAgainLater) {
+  server_.ScriptSequence("/later.wav", {FakeResponse{.status = 404}});
+  Post(R"({"method":"NativePlayAudioCache","id":1,"url":")" + server_.Url("/later.wav") + "\"}");
+  ASSERT_TRUE(PlayUntil("window.NativePlayAudioCache1(\"{\\\"code\\\":200}\")"));
+  EXPECT_TRUE(NativePlayAudioHandler::cache.empty());
+  server_.ServeFile("/later.wav", dir_.path() / "tone.wav");
+  Post(PlayMessage(2, server_.Url("/later.wav"), /*cache=*/true));
+  ASSERT_TRUE(PlayUntil(PlayAnswer(2, 200)));
+  EXPECT_EQ(NativePlayAudioHandler::cache.count(server_.Url("/later.wav")), 1u);
+}
+
+TEST_F(AudioHandlersTest, FaceTalkStartReopensTheOutputAsItWas) {
+  auto before = merolin::platform::AudioOutput::Instance().GetConfiguration();
+  int opens = device_.opens;
+  Post(R"({"method":"NativeFaceTalkStart","id":1})");
+  EXPECT_EQ(device_.opens, opens + 1);
+  EXPECT_EQ(merolin::platform::AudioOutput::Instance().GetConfiguration(), before);
+  EXPECT_TRUE(view_->scripts().empty());
+}
+
+}  // namespace
