@@ -15,6 +15,11 @@
 #include "framework/dependency_resolver.h"
 #include "framework/loom.h"
 #include "merolin/version.h"
+#include "platform/audio/audio_output.h"
+#include "platform/audio/microphone.h"
+#include "platform/audio/null_output_device.h"
+#include "platform/audio/sdl_audio_device.h"
+#include "platform/audio/wav_capture_device.h"
 #include "platform/log/app_log.h"
 #include "platform/net/http_engine.h"
 #include "platform/paths.h"
@@ -47,6 +52,8 @@ constexpr std::string_view kUsage =
     "  --settings FILE     entries overriding the built-in settings.json\n"
     "  --platform NAME     run as Android, IPhonePlayer, OSXPlayer, OSXEditor,\n"
     "                      WindowsPlayer, WindowsEditor, LinuxPlayer or LinuxEditor\n"
+    "  --audio-out FILE    record what plays into a WAV file instead of a sound card\n"
+    "  --mic-in FILE       the microphone hears a WAV file (then silence)\n"
     "  --version           print the version\n";
 
 struct PlayerOptions {
@@ -56,6 +63,8 @@ struct PlayerOptions {
   std::optional<std::filesystem::path> settings;
   std::optional<merolin::platform::RuntimePlatform> platform;
   std::optional<std::string> deepLink;
+  std::optional<std::filesystem::path> audioOut;
+  std::optional<std::filesystem::path> micIn;
 };
 
 int UsageError(const std::string& message) {
@@ -95,12 +104,15 @@ std::optional<int> Parse(int argc, char** argv, PlayerOptions& options) {
         return UsageError("--frames needs a whole number");
       }
       options.frames = frames;
-    } else if (arg == "--data-dir" || arg == "--assets-dir" || arg == "--settings") {
+    } else if (arg == "--data-dir" || arg == "--assets-dir" || arg == "--settings" ||
+               arg == "--audio-out" || arg == "--mic-in") {
       if (!text) return UsageError(std::string(arg) + " needs a path");
       std::filesystem::path path(*text);
       if (arg == "--data-dir") options.paths.dataDir = path;
       if (arg == "--assets-dir") options.paths.assetsDir = path;
       if (arg == "--settings") options.settings = path;
+      if (arg == "--audio-out") options.audioOut = path;
+      if (arg == "--mic-in") options.micIn = path;
     } else if (arg == "--platform") {
       options.platform = text ? merolin::platform::ParseRuntimePlatform(*text) : std::nullopt;
       if (!options.platform) return UsageError("--platform needs a platform name");
@@ -147,6 +159,25 @@ class EmulatedPhone final : public merolin::webview::IDeviceSource {
   merolin::webview::DesktopDeviceSource desktop_;
 };
 
+// The sound card, or the file asked for; the engine's null device keeps
+// time when no card opens. Opened now, so the log names the output once.
+void SetUpAudio(const PlayerOptions& options) {
+  using namespace merolin::platform;
+  std::vector<std::unique_ptr<AudioOutputDevice>> outputs;
+  if (options.audioOut) {
+    outputs.push_back(std::make_unique<WavFileOutputDevice>(*options.audioOut));
+  } else {
+    outputs.push_back(std::make_unique<SdlOutputDevice>());
+  }
+  AudioOutput::Instance().UseDevices(std::move(outputs));
+  AudioOutput::Instance().Open();
+  if (options.micIn) {
+    Microphone::Instance().SetDevice(std::make_unique<WavFileCaptureDevice>(*options.micIn));
+  } else {
+    Microphone::Instance().SetDevice(std::make_unique<SdlCaptureDevice>());
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -162,6 +193,7 @@ int main(int argc, char** argv) {
   }
   if (options.platform) merolin::platform::Application::SetPlatform(*options.platform);
   LoadSettings(options);
+  SetUpAudio(options);
 
   merolin::platform::RuntimeOptions runtimeOptions;
   runtimeOptions.maxFrames = options.frames;
@@ -209,6 +241,8 @@ int main(int argc, char** argv) {
         });
     code = runtime.Run();
   }
+  merolin::platform::Microphone::Instance().StopRecording();
+  merolin::platform::AudioOutput::Instance().Close();
   AppLog::Info("merolin-player stopped after " + std::to_string(runtime.frameCount()) +
                " frames, exit code " + std::to_string(code));
   return code;
