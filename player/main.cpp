@@ -160,7 +160,8 @@ class EmulatedPhone final : public merolin::webview::IDeviceSource {
 };
 
 // The sound card, or the file asked for; the engine's null device keeps
-// time when no card opens. Opened now, so the log names the output once.
+// time when no card opens. Opened at start, so the log names the output
+// once, but beside the start-up rather than before it.
 void SetUpAudio(const PlayerOptions& options) {
   using namespace merolin::platform;
   std::vector<std::unique_ptr<AudioOutputDevice>> outputs;
@@ -170,7 +171,7 @@ void SetUpAudio(const PlayerOptions& options) {
     outputs.push_back(std::make_unique<SdlOutputDevice>());
   }
   AudioOutput::Instance().UseDevices(std::move(outputs));
-  AudioOutput::Instance().Open();
+  AudioOutput::Instance().OpenInBackground();
   if (options.micIn) {
     Microphone::Instance().SetDevice(std::make_unique<WavFileCaptureDevice>(*options.micIn));
   } else {

@@ -12,12 +12,38 @@ AudioOutput& AudioOutput::Instance() {
   return output;
 }
 
+AudioOutput::~AudioOutput() { Settle(); }
+
+void AudioOutput::Settle() {
+  if (opening_.joinable()) opening_.join();
+}
+
 void AudioOutput::UseDevices(std::vector<std::unique_ptr<AudioOutputDevice>> devices) {
   Close();
   devices_ = std::move(devices);
 }
 
 bool AudioOutput::Open(const AudioConfiguration& wanted) {
+  Settle();
+  return OpenNow(wanted);
+}
+
+void AudioOutput::OpenInBackground(const AudioConfiguration& wanted) {
+  Settle();
+  opening_ = std::thread([this, wanted] { OpenNow(wanted); });
+}
+
+bool AudioOutput::isOpen() {
+  Settle();
+  return device_ != nullptr;
+}
+
+AudioConfiguration AudioOutput::GetConfiguration() {
+  Settle();
+  return configuration_;
+}
+
+bool AudioOutput::OpenNow(const AudioConfiguration& wanted) {
   if (device_) return true;
   if (!fallback_) fallback_ = std::make_unique<NullOutputDevice>();
   std::string refusals;
@@ -53,6 +79,7 @@ bool AudioOutput::Open(const AudioConfiguration& wanted) {
 }
 
 void AudioOutput::Close() {
+  Settle();
   if (!device_) return;
   device_->Close();
   device_ = nullptr;
@@ -65,6 +92,9 @@ bool AudioOutput::Reset(const AudioConfiguration& configuration) {
   return Open(configuration);
 }
 
-std::string AudioOutput::deviceName() const { return device_ ? device_->Describe() : ""; }
+std::string AudioOutput::deviceName() {
+  Settle();
+  return device_ ? device_->Describe() : "";
+}
 
 }  // namespace merolin::platform

@@ -3,6 +3,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/audio/audio_device.h"
@@ -24,21 +25,28 @@ class AudioOutput {
   // logs which device is in use and its format. False when nothing opened,
   // which only a null device that cannot start its thread causes.
   bool Open(const AudioConfiguration& wanted = {});
+  // Opens on a thread of its own: finding a sound card can take a tenth of
+  // a second the app's start need not wait for. Whatever uses the output
+  // next waits for it to be done.
+  void OpenInBackground(const AudioConfiguration& wanted = {});
   void Close();
-  bool isOpen() const { return device_ != nullptr; }
+  bool isOpen();
 
   // What the open output runs at, or what it would be asked for when closed.
-  AudioConfiguration GetConfiguration() const { return configuration_; }
+  AudioConfiguration GetConfiguration();
   // Closes and opens again with `configuration` (tried on the same devices);
   // voices go on where they were.
   bool Reset(const AudioConfiguration& configuration);
 
   Mixer& mixer() { return mixer_; }
   // The device in use ("null device", "SDL (pulseaudio)"), empty when closed.
-  std::string deviceName() const;
+  std::string deviceName();
 
  private:
   AudioOutput() = default;
+  ~AudioOutput();
+  bool OpenNow(const AudioConfiguration& wanted);
+  void Settle();
 
   Mixer mixer_;
   std::vector<std::unique_ptr<AudioOutputDevice>> devices_;
@@ -46,6 +54,7 @@ class AudioOutput {
   AudioOutputDevice* device_ = nullptr;
   AudioConfiguration configuration_{};
   bool announced_ = false;
+  std::thread opening_;
 };
 
 }  // namespace merolin::platform
