@@ -81,6 +81,11 @@ bool IsDummyOrDisk(std::string_view driver) {
 SDL_AudioDeviceID OpenDefaultDevice(bool capture, const SDL_AudioSpec& want, SDL_AudioSpec& have,
                                     int allowedChanges, const SdlAudioOptions& options,
                                     std::string& driver, std::string& error) {
+  // SDL keeps per-thread state (its error text) that would outlive a thread
+  // made only to open the device; what it says is copied before this goes.
+  struct ThreadStateCleanup {
+    ~ThreadStateCleanup() { SDL_TLSCleanup(); }
+  } cleanup;
   if (!AcquireSubsystem(error)) return 0;
   const char* current = SDL_GetCurrentAudioDriver();
   std::string name = current ? current : "";
