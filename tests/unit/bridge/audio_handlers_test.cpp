@@ -4,12 +4,15 @@
 #include <sndfile.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bridge/dispatcher.h"
 #include "platform/audio/audio_source.h"
+#include "platform/audio/null_output_device.h"
 #include "platform/log/app_log.h"
 #include "support/manual_audio_device.h"
 #include "support/recording_web_view.h"
@@ -28,14 +31,14 @@ using merolin::testing::FakeResponse;
 using merolin::testing::RecordingWebView;
 namespace fs = std::filesystem;
 
-// 0.1 s of a constant 0.5 at 48 kHz, mono.
-void WriteTone(const fs::path& file) {
+// A constant 0.5 at 48 kHz, mono, 0.1 s unless said otherwise.
+void WriteTone(const fs::path& file, int frames = 4800) {
   SF_INFO info{};
   info.samplerate = 48000;
   info.channels = 1;
   info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
   SNDFILE* out = sf_open(file.c_str(), SFM_WRITE, &info);
-  std::vector<float> samples(4800, 0.5f);
+  std::vector<float> samples(static_cast<std::size_t>(frames), 0.5f);
   sf_writef_float(out, samples.data(), static_cast<sf_count_t>(samples.size()));
   sf_close(out);
 }
@@ -145,6 +148,40 @@ TEST_F(AudioHandlersTest, CancelStopsTheSoundAtOnceAndAnswers204) {
   // Free for the next playback.
   Post(PlayMessage(3, server_.Url("/tone.wav")));
   EXPECT_TRUE(PlayUntil(PlayAnswer(3, 200)));
+}
+
+// On the engine's own clock, recorded by the WAV sink: the sound runs
+// unbroken up to the cancel and is silence from then on.
+TEST_F(AudioHandlersTest, CancelledSoundEndsInTheWavSinkAndSilenceFollows) {
+  auto file = dir_.path() / "out.wav";
+  std::vector<std::unique_ptr<merolin::platform::AudioOutputDevice>> devices;
+  devices.push_back(std::make_unique<merolin::platform::WavFileOutputDevice>(file));
+  auto& output = merolin::platform::AudioOutput::Instance();
+  output.UseDevices(std::move(devices));
+  ASSERT_TRUE(output.Open({48000, 1, 480}));
+  WriteTone(dir_.path() / "long.wav", 48000);
+  server_.ServeFile("/long.wav", dir_.path() / "long.wav");
+  Post(PlayMessage(1, server_.Url("/long.wav")));
+  // Real time passes while the clip plays; bounded, never a measure.
+  ASSERT_TRUE(RunUntil([&] { return Playing() && Playing()->time() > 0.1f; }, 0, 3000));
+  Post(R"({"method":"NativePlayAudioCancel","id":2})");
+  ASSERT_TRUE(RunUntil([&] { return Answered(PlayAnswer(1, 204)); }, 0.05));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  output.Close();
+
+  SF_INFO info{};
+  SNDFILE* recorded = sf_open(file.c_str(), SFM_READ, &info);
+  ASSERT_NE(recorded, nullptr);
+  std::vector<float> samples(static_cast<std::size_t>(info.frames));
+  sf_readf_float(recorded, samples.data(), info.frames);
+  sf_close(recorded);
+  auto first = std::find(samples.begin(), samples.end(), 0.5f);
+  ASSERT_NE(first, samples.end());
+  auto end = std::find_if(first, samples.end(), [](float s) { return s != 0.5f; });
+  EXPECT_GE(end - first, 4800);   // it played for a while,
+  EXPECT_LT(end - first, 48000);  // was cut short,
+  EXPECT_GT(samples.end() - end, 480);
+  EXPECT_TRUE(std::all_of(end, samples.end(), [](float s) { return s == 0; }));  // then silence
 }
 
 TEST_F(AudioHandlersTest, PreloadedClipPlaysWithoutTheNetworkAsOftenAsAsked) {
