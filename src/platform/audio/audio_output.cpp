@@ -57,7 +57,10 @@ bool AudioOutput::OpenNow(const AudioConfiguration& wanted) {
     mixer_.SetFormat(wanted.sampleRate, wanted.speakerChannels);
     auto render = [this](std::span<float> out) { mixer_.Render(out); };
     if (!device->Open(wanted, obtained, render, error)) {
-      refusals += (refusals.empty() ? "" : "; ") + device->Describe() + ": " + error;
+      // Most devices' errors already name them.
+      auto name = device->Describe();
+      refusals +=
+          (refusals.empty() ? "" : "; ") + (error.starts_with(name) ? "" : name + ": ") + error;
       continue;
     }
     // A device that changed the format renders at most its first buffer in
