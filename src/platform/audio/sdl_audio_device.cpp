@@ -121,16 +121,24 @@ void SDLCALL PushCaptured(void* userdata, Uint8* stream, int length) {
       reinterpret_cast<const float*>(stream), static_cast<std::size_t>(length) / sizeof(float)));
 }
 
-std::string DriverText(std::string_view prefix, const std::string& driver) {
-  std::string text(prefix);
-  if (!driver.empty()) text += " (" + driver + ")";
-  return text;
-}
-
 constexpr int kMaxSdlSamples = std::numeric_limits<Uint16>::max();
 constexpr int kMaxSdlChannels = std::numeric_limits<Uint8>::max();
 
 }  // namespace
+
+bool SdlDeviceHandle::Close() {
+  if (id == 0) return false;
+  SDL_CloseAudioDevice(id);
+  id = 0;
+  ReleaseSubsystem();
+  return true;
+}
+
+std::string SdlDeviceHandle::Describe(const char* prefix) const {
+  std::string text(prefix);
+  if (!driver.empty()) text += " (" + driver + ")";
+  return text;
+}
 
 bool SdlOutputDevice::Open(const AudioConfiguration& wanted, AudioConfiguration& obtained,
                            AudioRenderCallback render, std::string& error) {
@@ -154,30 +162,25 @@ bool SdlOutputDevice::Open(const AudioConfiguration& wanted, AudioConfiguration&
   SDL_AudioSpec have{};
   // The mixer renders any rate and layout, so a device that prefers its own
   // saves SDL a conversion; the sample format stays ours.
-  device_ = OpenDefaultDevice(false, want, have,
-                              SDL_AUDIO_ALLOW_FREQUENCY_CHANGE | SDL_AUDIO_ALLOW_CHANNELS_CHANGE,
-                              options_, driver_, error);
-  if (device_ == 0) {
+  device_.id = OpenDefaultDevice(false, want, have,
+                                 SDL_AUDIO_ALLOW_FREQUENCY_CHANGE | SDL_AUDIO_ALLOW_CHANNELS_CHANGE,
+                                 options_, device_.driver, error);
+  if (device_.id == 0) {
     render_ = nullptr;
     return false;
   }
   obtained.sampleRate = have.freq;
   obtained.speakerChannels = have.channels;
   obtained.dspBufferSize = have.samples;
-  SDL_PauseAudioDevice(device_, 0);
+  SDL_PauseAudioDevice(device_.id, 0);
   return true;
 }
 
+// SDL's audio thread has ended once the device is closed: render_ is no
+// longer in use.
 void SdlOutputDevice::Close() {
-  if (device_ == 0) return;
-  // Joins SDL's audio thread: render_ is no longer in use after it.
-  SDL_CloseAudioDevice(device_);
-  device_ = 0;
-  render_ = nullptr;
-  ReleaseSubsystem();
+  if (device_.Close()) render_ = nullptr;
 }
-
-std::string SdlOutputDevice::Describe() const { return DriverText("SDL", driver_); }
 
 bool SdlCaptureDevice::Open(int frequency, int blockFrames, AudioCaptureCallback deliver,
                             std::string& error) {
@@ -198,24 +201,18 @@ bool SdlCaptureDevice::Open(int frequency, int blockFrames, AudioCaptureCallback
   SDL_AudioSpec have{};
   // The microphone cuts its own segments, so the device's block size is
   // as good as ours and spares SDL a rebuffering.
-  device_ =
-      OpenDefaultDevice(true, want, have, SDL_AUDIO_ALLOW_SAMPLES_CHANGE, options_, driver_, error);
-  if (device_ == 0) {
+  device_.id = OpenDefaultDevice(true, want, have, SDL_AUDIO_ALLOW_SAMPLES_CHANGE, options_,
+                                 device_.driver, error);
+  if (device_.id == 0) {
     deliver_ = nullptr;
     return false;
   }
-  SDL_PauseAudioDevice(device_, 0);
+  SDL_PauseAudioDevice(device_.id, 0);
   return true;
 }
 
 void SdlCaptureDevice::Close() {
-  if (device_ == 0) return;
-  SDL_CloseAudioDevice(device_);
-  device_ = 0;
-  deliver_ = nullptr;
-  ReleaseSubsystem();
+  if (device_.Close()) deliver_ = nullptr;
 }
-
-std::string SdlCaptureDevice::Describe() const { return DriverText("SDL capture", driver_); }
 
 }  // namespace merolin::platform

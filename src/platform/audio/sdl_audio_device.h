@@ -15,6 +15,19 @@ struct SdlAudioOptions {
   bool allowDummyAndDisk = false;
 };
 
+// An open SDL device as output and capture both hold it: the device, the
+// driver it opened on and the share of SDL's audio subsystem it keeps.
+struct SdlDeviceHandle {
+  std::uint32_t id = 0;
+  std::string driver;
+
+  // Closes the device, which joins SDL's audio thread, and gives the share
+  // back. False when nothing was open.
+  bool Close();
+  // `prefix` and the driver of the last open: "SDL (pulseaudio)".
+  std::string Describe(const char* prefix) const;
+};
+
 // The sound card, through whatever SDL driver the system offers (PulseAudio,
 // PipeWire, ALSA). The mixer is pulled straight from SDL's audio thread.
 class SdlOutputDevice final : public AudioOutputDevice {
@@ -29,12 +42,11 @@ class SdlOutputDevice final : public AudioOutputDevice {
             AudioRenderCallback render, std::string& error) override;
   void Close() override;
   // "SDL (pulseaudio)": the driver of the last open.
-  std::string Describe() const override;
+  std::string Describe() const override { return device_.Describe("SDL"); }
 
  private:
   SdlAudioOptions options_;
-  std::uint32_t device_ = 0;
-  std::string driver_;
+  SdlDeviceHandle device_;
   AudioRenderCallback render_;
 };
 
@@ -52,12 +64,11 @@ class SdlCaptureDevice final : public AudioCaptureDevice {
             std::string& error) override;
   void Close() override;
   // "SDL capture (pulseaudio)".
-  std::string Describe() const override;
+  std::string Describe() const override { return device_.Describe("SDL capture"); }
 
  private:
   SdlAudioOptions options_;
-  std::uint32_t device_ = 0;
-  std::string driver_;
+  SdlDeviceHandle device_;
   AudioCaptureCallback deliver_;
 };
 
