@@ -19,18 +19,15 @@ if [[ -z "${MEROLIN_SCREENSHOT_DISPLAY:-}" ]]; then
   MEROLIN_SCREENSHOT_DISPLAY=1 exec xvfb-run -a -s "-screen 0 1280x800x24" "$0" "$out"
 fi
 
+source "$root/tests/integration/player_env.sh"
 work=$(mktemp -d)
 pid=""
 cleanup() {
-  if [[ -n "$pid" ]]; then
-    kill -TERM "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-  fi
+  stop_player
   stop_devservices
   rm -rf "$work"
 }
 trap cleanup EXIT
-source "$root/tests/integration/player_env.sh"
 start_devservices "$build/tests/fakes/merolin-devservices" "$build/player/assets" "$work"
 
 "$build/player/merolin-player" --data-dir "$work/data" --assets-dir "$work/assets" \

@@ -19,10 +19,7 @@ cp "$assets/package.zip" "$work/assets/package.zip"
 
 pid=""
 cleanup() {
-  if [[ -n "$pid" ]]; then
-    kill -TERM "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-  fi
+  stop_player
   stop_devservices
 }
 trap cleanup EXIT

@@ -4,8 +4,8 @@
 # start_devservices DEVSERVICES ASSETS WORK: serves ASSETS/package.zip as the
 # newest package, and makes WORK/assets (the built-in files, their manifest
 # address on that port) and WORK/settings.json (the ping on that port).
-# Sets dev_base. stop_devservices ends it. expect_line and expect_match read
-# the player's stdout.
+# Sets dev_base. stop_devservices ends it; stop_player ends the player
+# started as $pid. expect_line and expect_match read the player's stdout.
 
 start_devservices() {
   local devservices=$1 assets=$2 work=$3
@@ -31,6 +31,15 @@ start_devservices() {
 stop_devservices() {
   exec 7>&-
   wait "$dev_pid" 2>/dev/null || true
+}
+
+# Ends the player the caller started in the background as $pid, if any;
+# how it ended is not the caller's exit status.
+stop_player() {
+  if [[ -n "${pid:-}" ]]; then
+    kill -TERM "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  fi
 }
 
 # The player's stdout lines, read from the coprocess PLAYER: exactly, or
