@@ -57,6 +57,9 @@ Runtime::Runtime(RuntimeOptions options)
   if (current) throw std::logic_error("a runtime already exists in this process");
   current = this;
   Time::Install(options_.clock ? options_.clock : std::make_shared<SteadyClock>());
+  // From the start, not from Run: a quit signal that came before would be
+  // lost where the shell started it with SIGINT ignored (a background job).
+  if (options_.handleSignals) InstallSignalHandlers();
 }
 
 Runtime::~Runtime() {
@@ -186,7 +189,6 @@ void Runtime::WaitForNextFrame(double& deadline) {
 }
 
 int Runtime::Run() {
-  if (options_.handleSignals) InstallSignalHandlers();
   double deadline = MonotonicSeconds();
   while (!quitRequested_) {
     Step();

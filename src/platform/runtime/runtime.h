@@ -16,7 +16,8 @@ struct RuntimeOptions {
   int targetFrameRate = 30;
   // Quit with code 0 after this many frames (--frames).
   std::optional<std::uint64_t> maxFrames;
-  // SIGINT and SIGTERM quit the loop in order (the player; never in tests).
+  // SIGINT and SIGTERM, from construction on, quit the loop in order (the
+  // player; never in tests).
   bool handleSignals = false;
   // Drives both clocks; a steady clock when empty.
   std::shared_ptr<ClockSource> clock;
