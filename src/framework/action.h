@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <utility>
 
 namespace ravix {
@@ -29,7 +30,12 @@ class Action {
     return action;
   }
 
-  void operator()() const { (*fn_)(); }
+  // An empty action fails like a throwing one, so whoever runs it can log
+  // the failure and carry on.
+  void operator()() const {
+    if (!*this) throw std::logic_error("an empty action was called");
+    (*fn_)();
+  }
   explicit operator bool() const { return fn_ && *fn_; }
 
   friend bool operator==(const Action& a, const Action& b) {

@@ -63,13 +63,25 @@ TEST_F(PlayerLoopTest, SameActionIsAddedOnce) {
   EXPECT_EQ(log_->size(), 2u);
 }
 
-TEST_F(PlayerLoopTest, ThrowingActionIsLoggedAndTheWalkGoesOn) {
-  LogCapture capture;
-  loop_->SetUpdate(Recorder(log_, "older"));
-  loop_->SetUpdate(Action([] { throw std::runtime_error("update failed"); }));
-  loop_->UpdataLogic();
-  EXPECT_THAT(*log_, ElementsAre("older"));
-  EXPECT_TRUE(capture.Contains(LogLevel::Exception, "update failed"));
+TEST_F(PlayerLoopTest, FailingActionIsLoggedAndTheWalkGoesOn) {
+  struct Case {
+    Action action;
+    const char* logged;
+  };
+  for (auto& [action, logged] :
+       {Case{Action([] { throw std::runtime_error("update failed"); }), "update failed"},
+        Case{Action{}, "an empty action was called"}}) {
+    SCOPED_TRACE(logged);
+    auto* loop = PlayerMainLoop::PlayerLoopManager().CreateInternal();
+    LogCapture capture;
+    log_->clear();
+    loop->SetUpdate(Recorder(log_, "older"));
+    loop->SetUpdate(action);
+    loop->UpdataLogic();
+    loop->UpdataLogic();
+    EXPECT_THAT(*log_, ElementsAre("older", "older"));
+    EXPECT_TRUE(capture.Contains(LogLevel::Exception, logged));
+  }
 }
 
 TEST_F(PlayerLoopTest, ActionAddedDuringThePassFirstRunsNextPass) {
