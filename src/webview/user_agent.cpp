@@ -1,11 +1,12 @@
 #include "webview/user_agent.h"
 
-#include <cstdio>
+#include "framework/general_number.h"
 
 namespace merolin::webview {
 
 using platform::NetworkReachability;
 using platform::RuntimePlatform;
+using ravix::GeneralNumber;
 
 std::string NetworkText(NetworkReachability reachability) {
   switch (reachability) {
@@ -17,12 +18,6 @@ std::string NetworkText(NetworkReachability reachability) {
       return "NetType:4G";
   }
   return "";
-}
-
-std::string GeneralNumber(double value) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.7G", value);
-  return text;
 }
 
 UserAgent ComposeUserAgent(const UserAgentInputs& in) {

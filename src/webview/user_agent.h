@@ -38,9 +38,6 @@ struct UserAgent {
 
 // "NetType:none", "NetType:wifi", "NetType:4G".
 std::string NetworkText(platform::NetworkReachability reachability);
-// A number in the general format: up to 7 significant digits, "." as the
-// decimal separator.
-std::string GeneralNumber(double value);
 
 UserAgent ComposeUserAgent(const UserAgentInputs& in);
 

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include "framework/general_number.h"
+
 namespace {
 
 using namespace merolin::webview;
 using merolin::platform::NetworkReachability;
 using merolin::platform::RuntimePlatform;
+using ravix::GeneralNumber;
 
 UserAgentInputs Inputs(RuntimePlatform platform) {
   UserAgentInputs in;
@@ -86,6 +89,7 @@ TEST(UserAgentTest, NumbersUseTheGeneralFormat) {
   EXPECT_EQ(GeneralNumber(12345678.0), "1.234568E+07");
   EXPECT_EQ(GeneralNumber(0.00001), "1E-05");
   EXPECT_EQ(GeneralNumber(2.25), "2.25");
+  EXPECT_EQ(GeneralNumber(0.5f), "0.5");
 }
 
 }  // namespace
