@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 
 namespace merolin::platform {
 
@@ -13,7 +14,8 @@ struct PathOptions {
 
 // The three directories the shell works in. Until Configure runs they take
 // their desktop defaults: $XDG_DATA_HOME/merolin, assets/ beside the binary
-// and $XDG_CACHE_HOME/merolin.
+// and $XDG_CACHE_HOME/merolin. Configured directories are made absolute and
+// lose any trailing separator, so "my-assets/" works from any later cwd.
 class Paths {
  public:
   static void Configure(const PathOptions& options);
@@ -22,5 +24,9 @@ class Paths {
   static std::filesystem::path StreamingAssetsPath();
   static std::filesystem::path TemporaryCachePath();
 };
+
+// The file:// address of a path: absolute, normalised and percent-encoded, so
+// blanks and other reserved bytes survive every URL parser.
+std::string FileUrl(const std::filesystem::path& path);
 
 }  // namespace merolin::platform

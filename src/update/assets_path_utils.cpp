@@ -18,11 +18,10 @@ std::string AssetsPathUtils::GetWWWStreamingPath(std::optional<std::string_view>
   ravix::Debugger::Log(typeid(AssetsPathUtils), "GetWWWStreamingPath: " + std::string(*_filename) +
                                                     "  " +
                                                     std::string(platform::ToString(runtime)));
-  std::string path =
-      platform::Paths::StreamingAssetsPath().string() + "/" + std::string(*_filename);
+  auto path = platform::Paths::StreamingAssetsPath() / std::string(*_filename);
   switch (runtime) {
     case RuntimePlatform::Android:
-      return path;
+      return path.string();
     case RuntimePlatform::IPhonePlayer:
     case RuntimePlatform::OSXPlayer:
     case RuntimePlatform::OSXEditor:
@@ -30,7 +29,7 @@ std::string AssetsPathUtils::GetWWWStreamingPath(std::optional<std::string_view>
     case RuntimePlatform::WindowsEditor:
     case RuntimePlatform::LinuxPlayer:
     case RuntimePlatform::LinuxEditor:
-      return "file://" + path;
+      return platform::FileUrl(path);
   }
   throw std::runtime_error("平台未实现!");
 }

@@ -47,6 +47,19 @@ TEST(AssetsPathUtilsTest, AddressOfABuiltInFileDependsOnThePlatform) {
         << ToString(c.platform);
   }
   Application::SetPlatform(RuntimePlatform::LinuxPlayer);
+  // Relative directories (with a trailing slash) and reserved bytes.
+  struct Directory {
+    fs::path configured;
+    std::string expected;
+  };
+  for (const Directory& d :
+       {Directory{"my-assets/",
+                  "file://" + (fs::current_path() / "my-assets").string() + "/config.txt"},
+        Directory{"/opt/my app/a#b%c/", "file:///opt/my%20app/a%23b%25c/config.txt"}}) {
+    options.assetsDir = d.configured;
+    merolin::platform::Paths::Configure(options);
+    EXPECT_EQ(AssetsPathUtils::GetWWWStreamingPath("config.txt"), d.expected);
+  }
   try {
     AssetsPathUtils::GetWWWStreamingPath(std::nullopt);
     FAIL() << "accepted no name";

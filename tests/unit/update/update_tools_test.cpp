@@ -184,6 +184,21 @@ TEST_F(UpdateToolsTest, SameBuildCopiesNothingAndANewBuildStartsClean) {
   EXPECT_EQ(ConfigText::Read(ReadAll(dir_.path() / "data" / "config.txt"))->buildNum, 7);
 }
 
+TEST_F(UpdateToolsTest, BuiltInFilesLoadFromARelativeDirectoryWithABlank) {
+  auto cwd = fs::current_path();
+  fs::current_path(dir_.path());
+  merolin::platform::PathOptions options;
+  options.dataDir = "data";
+  options.assetsDir = "my assets/";
+  merolin::platform::Paths::Configure(options);
+  fs::current_path(cwd);  // the configured directories no longer depend on it
+  WriteAll(dir_.path() / "my assets" / "package.zip", "built-in package bytes");
+  auto task = tools_.CopyStreamingAssetToPersistentPath("package.zip", "webserver", "package.zip");
+  Finish(task);
+  task.Result();
+  EXPECT_EQ(ReadAll(Content() / "package.zip"), "built-in package bytes");
+}
+
 TEST_F(UpdateToolsTest, MissingBuiltInConfigEndsTheUpdate) {
   auto task = tools_.LoadStreamingAndCopy(std::nullopt, dir_.path() / "data" / "config.txt");
   Finish(task);
