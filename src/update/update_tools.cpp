@@ -9,12 +9,15 @@
 #include "framework/async/delay.h"
 #include "framework/debugger.h"
 #include "framework/dependency_resolver.h"
+#include "framework/general_number.h"
 #include "framework/player_main_loop.h"
 #include "net/web_request_manager.h"
 #include "platform/log/app_log.h"
 #include "platform/paths.h"
 #include "platform/runtime/runtime_platform.h"
+#include "platform/system/crash_reporter.h"
 #include "update/assets_path_utils.h"
+#include "update/content_swap.h"
 #include "webserver/platform_plugin.h"
 
 namespace merolin::update {
@@ -33,12 +36,6 @@ std::string ReadText(const fs::path& file) {
   std::stringstream text;
   text << in.rdbuf();
   return text.str();
-}
-
-void AddTask(const std::shared_ptr<ui::TaskClip>& task, bool complete) {
-  if (auto loading = ravix::DependencyResolver::Resolve<ui::ILoading>()) {
-    loading->AddTask(task, complete);
-  }
 }
 
 std::shared_ptr<ui::TaskClip> NewTask(std::string name, float duration, std::int32_t progress) {
@@ -78,6 +75,16 @@ void RequireTrustedSource(const std::string& url, const char* what) {
   throw std::runtime_error(std::string(what) + " must be an https address: " + url);
 }
 
+// The manifest and the package get a few attempts, then the update gives up
+// rather than hold the start-up: the scheduler's own retries never end.
+constexpr std::int32_t kRemoteRetries = 3;
+
+std::shared_ptr<ravix::WebRequestExParam> RemoteLoad() {
+  auto param = std::make_shared<ravix::WebRequestExParam>();
+  param->retryTime = kRemoteRetries;
+  return param;
+}
+
 // Waits for a load and fails with its error text when it did not succeed.
 ravix::Task<ravix::WebData> Await(std::shared_ptr<ravix::WebAsyncOption> option,
                                   std::function<void(float)> onProgress = nullptr) {
@@ -94,6 +101,19 @@ ravix::Task<ravix::WebData> Await(std::shared_ptr<ravix::WebAsyncOption> option,
 
 }  // namespace
 
+void UpdateTools::AddTask(const std::shared_ptr<ui::TaskClip>& task, bool complete) {
+  tasks_.push_back(task);
+  completeAdded_ = completeAdded_ || complete;
+  if (auto loading = ravix::DependencyResolver::Resolve<ui::ILoading>()) {
+    loading->AddTask(task, complete);
+  }
+}
+
+void UpdateTools::FinishLoadingTasks() {
+  for (const auto& task : tasks_) task->progress = 100;
+  if (!completeAdded_) AddTask(NewTask("finish", 1, 100), true);
+}
+
 IUnZip& UpdateTools::Unzipper() { return unzip_ ? *unzip_ : webserver::PlatformPlugin::UnZip(); }
 
 fs::path UpdateTools::ContentDirectory() {
@@ -101,6 +121,7 @@ fs::path UpdateTools::ContentDirectory() {
 }
 
 ravix::Task<void> UpdateTools::Launch() {
+  ContentSwap(platform::Paths::PersistentDataPath()).Recover();
   std::optional<std::vector<std::uint8_t>> builtIn;
   {
     // A built-in file that is missing stays missing: no retries.
@@ -217,6 +238,7 @@ ravix::Task<void> UpdateTools::CopyStreamingAssetToPersistentPath(std::string st
   auto param = std::make_shared<ravix::WebRequestExParam>();
   param->DownloadDir = target.string() + "/";
   param->FileName = fileName;
+  param->retryTime = 0;  // a built-in file that is missing stays missing
   auto copy = Await(WebRequestManager::instance().Load(source, WebRequestType::file, param),
                     [clip](float fraction) { clip->progress = static_cast<int>(fraction * 100); });
   co_await copy;
@@ -254,6 +276,31 @@ ravix::Task<void> UpdateTools::LoadPersistentAndDownload(fs::path pPath) {
   co_await online;
   localPersistentPathConfig = ConfigText::Read(text);
   if (!localPersistentPathConfig) throw std::runtime_error("本地" + pPath.string() + " 为空");
+  std::exception_ptr failure;
+  try {
+    auto update = UpdateToNewest();
+    co_await update;
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    // A failed update does not strand the user: the installed content is
+    // whole (it is only ever swapped as a whole), so the app starts with it
+    // and the next start tries again.
+    if (!ContentSwap(platform::Paths::PersistentDataPath()).ContentIsWhole()) {
+      std::rethrow_exception(failure);
+    }
+    auto reason = platform::DescribeException(failure);
+    AppLog::Error("the update did not complete; starting with the installed content: " + reason);
+    platform::CrashReporter::Instance().CaptureMessage("update failed: " + reason,
+                                                       platform::LogLevel::Error);
+    // What the update did is over: the loading bar may run to its end.
+    FinishLoadingTasks();
+  }
+  GlobalSettings::config() = localPersistentPathConfig;
+}
+
+ravix::Task<void> UpdateTools::UpdateToNewest() {
   auto manifest = LoadRemotePKMVersion(*localPersistentPathConfig);
   auto remote = co_await manifest;
   if (!remote) throw std::runtime_error("加载远程配置失败");
@@ -261,18 +308,23 @@ ravix::Task<void> UpdateTools::LoadPersistentAndDownload(fs::path pPath) {
   if (remote->hash == localPersistentPathConfig->clientHash) {
     AddTask(NewTask("finish", 1, 100), true);
     AppLog::Debug("已经是最新版本了.版本Hash:" + remote->hash + ",不需要做任何更新.");
-    GlobalSettings::config() = localPersistentPathConfig;
     co_return;
   }
-  auto download = StartUpdate(*localPersistentPathConfig, *remote);
-  co_await download;
-  auto clip = NewTask("解压缩", 30, 0);
-  AddTask(clip, true);
-  auto content = ContentDirectory().string() + "/";
-  auto unpack = UnCompressToPersistentPath(content + remote->hash, content, clip);
-  co_await unpack;
+  ContentSwap swap(platform::Paths::PersistentDataPath());
+  try {
+    auto download = StartUpdate(*localPersistentPathConfig, *remote);
+    co_await download;
+    auto clip = NewTask("解压缩", 30, 0);
+    AddTask(clip, true);
+    auto staging = swap.Staging().string() + "/";
+    auto unpack = UnCompressToPersistentPath(staging + remote->hash, staging, clip);
+    co_await unpack;
+    if (!swap.StagingIsWhole()) throw std::runtime_error("the package holds no index.html");
+  } catch (...) {
+    swap.Discard();
+    throw;
+  }
   AllComplete(*remote);
-  GlobalSettings::config() = localPersistentPathConfig;
 }
 
 ravix::Task<bool> UpdateTools::CheckNetConneted() {
@@ -286,7 +338,8 @@ ravix::Task<bool> UpdateTools::CheckNetConneted() {
 
 ravix::Task<std::optional<PKMVersion>> UpdateTools::LoadRemotePKMVersion(ConfigText config) {
   RequireTrustedSource(config.configUrl, "the manifest address");
-  auto load = Await(WebRequestManager::instance().Load(config.configUrl, WebRequestType::bytes));
+  auto load = Await(
+      WebRequestManager::instance().Load(config.configUrl, WebRequestType::bytes, RemoteLoad()));
   auto data = co_await load;
   const auto& bytes = std::get<std::vector<std::uint8_t>>(data);
   std::string text(bytes.begin(), bytes.end());
@@ -310,40 +363,34 @@ ravix::Task<void> UpdateTools::StartUpdate(ConfigText, PKMVersion curUpdateList)
   }
   auto clip = NewTask("更新zip", 30, 0);
   AddTask(clip, false);
-  // Downloaded beside the content first: the installed front-end stays as it
-  // is until the new package has arrived whole and been checked.
-  auto staging = platform::Paths::PersistentDataPath() / "webserver.download";
-  std::error_code ignored;
-  fs::remove_all(staging, ignored);
-  fs::create_directories(staging);
-  auto param = std::make_shared<ravix::WebRequestExParam>();
-  param->DownloadDir = staging.string() + "/";
+  // Downloaded and unpacked beside the content: the installed front-end
+  // stays as it is until the new one is whole and swapped in.
+  ContentSwap swap(platform::Paths::PersistentDataPath());
+  swap.Prepare();
+  auto param = RemoteLoad();
+  param->DownloadDir = swap.Staging().string() + "/";
   param->FileName = curUpdateList.hash;
   auto download =
       Await(WebRequestManager::instance().Load(curUpdateList.url, WebRequestType::file, param),
             [clip](float fraction) {
-              AppLog::Debug("Current Progress:" + std::to_string(fraction));
+              AppLog::Debug("Current Progress:" + ravix::GeneralNumber(fraction));
               clip->progress = static_cast<int>(fraction * 100);
             });
   co_await download;
-  auto package = staging / curUpdateList.hash;
-  auto size = fs::file_size(package);
+  auto size = fs::file_size(swap.Staging() / curUpdateList.hash);
   if (curUpdateList.size != 0 && size != curUpdateList.size) {
-    fs::remove_all(staging, ignored);
     throw std::runtime_error("the package has " + std::to_string(size) +
                              " bytes, the manifest says " + std::to_string(curUpdateList.size));
   }
   clip->progress = 100;
-  auto content = ContentDirectory();
-  fs::remove_all(content, ignored);
-  fs::create_directories(content);
-  fs::rename(package, content / curUpdateList.hash);
-  fs::remove_all(staging, ignored);
 }
 
 void UpdateTools::AllComplete(const PKMVersion& remoteConfig) {
-  localPersistentPathConfig->clientHash = remoteConfig.hash;
-  localPersistentPathConfig->Save(platform::Paths::PersistentDataPath(), "config.txt");
+  auto updated = *localPersistentPathConfig;
+  updated.clientHash = remoteConfig.hash;
+  // The staged content and its configuration go in together.
+  ContentSwap(platform::Paths::PersistentDataPath()).Commit(updated);
+  localPersistentPathConfig = std::move(updated);
 }
 
 }  // namespace merolin::update

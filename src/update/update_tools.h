@@ -42,9 +42,11 @@ class UpdateTools {
   ravix::Task<void> LoadPersistentAndDownload(std::filesystem::path pPath);
   ravix::Task<bool> CheckNetConneted();
   ravix::Task<std::optional<PKMVersion>> LoadRemotePKMVersion(ConfigText config);
+  // Downloads the package into the staging directory beside the content.
   ravix::Task<void> StartUpdate(ConfigText config, PKMVersion curUpdateList);
   ravix::Task<void> UnCompressToPersistentPath(std::string path, std::string toPath,
                                                std::shared_ptr<ui::TaskClip> clip);
+  // Swaps the unpacked package in and saves its hash with it.
   void AllComplete(const PKMVersion& remoteConfig);
 
   void ClearClientPersistentPath();
@@ -61,10 +63,17 @@ class UpdateTools {
   static constexpr const char* kCrashReportFolder = "crashreports";
 
  private:
+  // Manifest, download, unpacking and swap; fails when any of them does.
+  ravix::Task<void> UpdateToNewest();
+  // Adds a loading-screen task and keeps it, so a failed update can end it.
+  void AddTask(const std::shared_ptr<ui::TaskClip>& task, bool complete);
+  void FinishLoadingTasks();
   IUnZip& Unzipper();
   static std::filesystem::path ContentDirectory();
 
   IUnZip* unzip_;
+  std::vector<std::shared_ptr<ui::TaskClip>> tasks_;
+  bool completeAdded_ = false;
 };
 
 }  // namespace merolin::update

@@ -8,6 +8,7 @@
 
 #include "fakes/http_server.h"
 #include "platform/log/app_log.h"
+#include "platform/net/http_engine.h"
 #include "platform/system/system_info.h"
 #include "support/file_text.h"
 #include "support/startup_fixture.h"
@@ -51,6 +52,17 @@ class StartupEndToEndTest : public merolin::testing::StartupTest {
                    FakeResponse{.body = R"({"versions":[{"hash":")" + hash + R"(","size":)" +
                                         std::to_string(size) + R"(,"url":")" +
                                         server_.Url("/pkg.zip") + R"("}]})"});
+  }
+
+  // A start-up to its end: the first page load lets the loading screen go.
+  Main& StartAndLoad() {
+    webView_ = nullptr;
+    auto& main = AddMain();
+    EXPECT_TRUE(
+        RunUntil([&] { return webView_ && !webView_->loads().empty(); }, std::chrono::seconds(60)));
+    if (webView_ && !webView_->loads().empty()) webView_->PageLoaded(webView_->loads().front());
+    EXPECT_TRUE(RunUntil([&] { return main.systemReady; }));
+    return main;
   }
 
   bool Evaluated(const std::string& script) const {
@@ -116,20 +128,11 @@ TEST_F(StartupEndToEndTest, FailedStepsStopTheStartUpWithTheLoadingScreenUp) {
   };
   using platform::LogLevel;
   const Case cases[] = {
-      // Refused outright: the step fails.
-      {"manifest host answers 503",
-       [this] { server_.Script("/manifest.json", FakeResponse{.status = 503}); }, LogLevel::Error,
-       "start-up stopped: "},
       {"missing built-in config", [this] { fs::remove(assets_.path() / "config.txt"); },
        LogLevel::Error, "Config.txt加载错误."},
       {"malformed settings",
        [] { platform::Settings::InstallFailure("settings: \"network.pingUrl\" is missing"); },
        LogLevel::Error, "settings: \"network.pingUrl\" is missing"},
-      // Last: the retried load outlives the case.
-      // The connection itself fails: the load is retried until the host is back.
-      {"manifest host unreachable",
-       [this] { server_.Script("/manifest.json", FakeResponse{.resetConnection = true}); },
-       LogLevel::Warning, "ConnectionError"},
   };
   const auto builtInConfig = ReadAll(assets_.path() / "config.txt");
   for (const auto& c : cases) {
@@ -152,6 +155,51 @@ TEST_F(StartupEndToEndTest, FailedStepsStopTheStartUpWithTheLoadingScreenUp) {
     platform::Settings::Install({.pingUrl = server_.Url("/ping")});
     WriteAll(assets_.path() / "config.txt", builtInConfig);
   }
+}
+
+TEST_F(StartupEndToEndTest, AFailedUpdateServesTheInstalledContentAndTheNextStartUpdates) {
+  auto package = ReadAll(fs::path(MEROLIN_ASSETS_DIR) / "package.zip");
+  auto truncated = package.substr(0, package.size() / 2);
+  server_.Script("/truncated.zip", FakeResponse{.body = truncated});
+  auto manifest = [&](const std::string& hash, std::size_t size, const std::string& path) {
+    return FakeResponse{.body = R"({"versions":[{"hash":")" + hash + R"(","size":)" +
+                                std::to_string(size) + R"(,"url":")" + server_.Url(path) +
+                                R"("}]})"};
+  };
+  struct Case {
+    const char* what;
+    FakeResponse manifest;
+  };
+  const Case cases[] = {
+      {"manifest host answers 503", FakeResponse{.status = 503}},
+      {"manifest host resets the connection", FakeResponse{.resetConnection = true}},
+      {"truncated package", manifest("v2", truncated.size(), "/truncated.zip")},
+  };
+  auto data = platform::Paths::PersistentDataPath();
+  std::string installed;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    server_.Script("/manifest.json", c.manifest);
+    platform::LogCapture log;
+    auto& main = StartAndLoad();
+    EXPECT_TRUE(log.Contains(platform::LogLevel::Error, "the update did not complete"));
+    EXPECT_THAT(ReadAll(data / "config.txt"), HasSubstr(R"("clientHash":"builtin-7")"));
+    if (installed.empty()) installed = ReadAll(data / "webserver" / "index.html");
+
+    // The local server answers the page from the content that was there.
+    platform::HttpRequestOptions request;
+    request.url = main.domainURL + "/index.html";
+    auto page = platform::HttpEngine::Instance().Start(request);
+    ASSERT_TRUE(RunUntil([&] { return page->IsDone(); }));
+    EXPECT_EQ(page->responseCode(), 200);
+    EXPECT_EQ(page->body(), installed);
+    runtime_.Destroy(main.sceneObject());
+    Frames(1);
+    webserver::PlatformPlugin::WebServer().StopServer();
+  }
+  Manifest("v2");
+  StartAndLoad();
+  EXPECT_THAT(ReadAll(data / "config.txt"), HasSubstr(R"("clientHash":"v2")"));
 }
 
 class PhoneDisplay final : public webview::IDeviceSource {

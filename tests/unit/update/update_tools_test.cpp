@@ -231,8 +231,13 @@ TEST_F(UpdateToolsTest, NewerPackageIsDownloadedUnpackedAndItsHashSaved) {
   Finish(task);
   task.Result();
   EXPECT_EQ(server_.Hits("/pkg.zip"), 1);
+  // Unpacked beside the content, then swapped in whole with the archive.
+  auto staging = (dir_.path() / "data" / "webserver.staging").string();
   ASSERT_EQ(unzip_.calls.size(), 1u);
-  EXPECT_EQ(unzip_.calls[0], Content().string() + "/ABC -> " + Content().string() + "/");
+  EXPECT_EQ(unzip_.calls[0], staging + "/ABC -> " + staging + "/");
+  EXPECT_EQ(ReadAll(Content() / "index.html"), "from ABC");
+  EXPECT_EQ(ReadAll(Content() / "ABC"), std::string(1000, 'p'));
+  EXPECT_FALSE(fs::exists(staging));
   auto expected = Config(7, "ABC");
   EXPECT_EQ(ReadAll(dir_.path() / "data" / "config.txt"), expected.ToJson());
   EXPECT_EQ(GlobalSettings::config()->clientHash, "ABC");
@@ -293,40 +298,78 @@ TEST_F(UpdateToolsTest, HalfADownloadShowsTheTaskAtFifty) {
   EXPECT_EQ(loading_->Find("更新zip")->progress, 50);
 }
 
-TEST_F(UpdateToolsTest, UntrustedSourcesAndWrongSizesLeaveTheInstalledContentAlone) {
+TEST_F(UpdateToolsTest, AFailedUpdateStartsWithTheWholeInstalledContent) {
   WriteAll(Content() / "index.html", "installed");
   FakeResponse package;
   package.body = std::string(10, 'p');
   server_.Script("/pkg.zip", package);
+  server_.Script("/refused.json", FakeResponse{.status = 503});
+  server_.Script("/reset.json", FakeResponse{.resetConnection = true});
   struct Case {
     std::string configUrl;
     std::string manifest;
     std::string failure;
+    int unzipError = 0;
   };
-  for (const Case& c :
-       {Case{"http://example.invalid/manifest.json", "",
-             "the manifest address must be an https address"},
-        Case{server_.Url("/manifest.json"),
-             R"({"versions":[{"hash":"n1","size":0,"url":"http://example.invalid/p.zip"}]})",
-             "the package address must be an https address"},
-        Case{server_.Url("/manifest.json"),
-             R"({"versions":[{"hash":"n2","size":11,"url":")" + server_.Url("/pkg.zip") + "\"}]}",
-             "the package has 10 bytes, the manifest says 11"},
-        Case{server_.Url("/manifest.json"),
-             R"({"versions":[{"hash":"../n3","size":0,"url":")" + server_.Url("/pkg.zip") + "\"}]}",
-             "the package hash cannot name a file"}}) {
+  auto entry = [&](const std::string& hash, int size, const std::string& url) {
+    return R"({"versions":[{"hash":")" + hash + R"(","size":)" + std::to_string(size) +
+           R"(,"url":")" + url + "\"}]}";
+  };
+  for (const Case& c : {
+           Case{"http://example.invalid/manifest.json", "",
+                "the manifest address must be an https address"},
+           Case{server_.Url("/refused.json"), "", "503"},
+           Case{server_.Url("/reset.json"), "", "Connection reset"},
+           Case{server_.Url("/manifest.json"), R"({"versions":[]})", "加载远程配置失败"},
+           Case{server_.Url("/manifest.json"), entry("n1", 0, "http://example.invalid/p.zip"),
+                "the package address must be an https address"},
+           Case{server_.Url("/manifest.json"), entry("n2", 11, server_.Url("/pkg.zip")),
+                "the package has 10 bytes, the manifest says 11"},
+           Case{server_.Url("/manifest.json"), entry("../n3", 0, server_.Url("/pkg.zip")),
+                "the package hash cannot name a file"},
+           Case{server_.Url("/manifest.json"), entry("n4", 10, server_.Url("/pkg.zip")),
+                "解压缩出错.6", 6},
+       }) {
     SCOPED_TRACE(c.failure);
     auto config = Config(7, "abc");
     config.configUrl = c.configUrl;
     Installed(config);
     if (!c.manifest.empty()) Manifest(c.manifest);
-    auto task = tools_.LoadPersistentAndDownload(dir_.path() / "data" / "config.txt");
+    unzip_.failWith = c.unzipError;
+    GlobalSettings::config().reset();
+    LogCapture log;
+    UpdateTools tools{&unzip_};  // one per start, as in the app
+    auto task = tools.LoadPersistentAndDownload(dir_.path() / "data" / "config.txt");
     Finish(task);
-    EXPECT_NE(FailureOf(task).find(c.failure), std::string::npos) << FailureOf(task);
+    task.Result();
+    EXPECT_TRUE(log.Contains(LogLevel::Error,
+                             "the update did not complete; starting with the "
+                             "installed content: "));
+    EXPECT_TRUE(log.Contains(LogLevel::Error, c.failure));
+    ASSERT_TRUE(GlobalSettings::config());
+    EXPECT_EQ(GlobalSettings::config()->ToJson(), config.ToJson());
     EXPECT_EQ(ReadAll(Content() / "index.html"), "installed");
     EXPECT_EQ(ReadAll(dir_.path() / "data" / "config.txt"), config.ToJson());
+    EXPECT_FALSE(fs::exists(dir_.path() / "data" / "webserver.staging"));
+    // The loading bar can run to its end.
+    EXPECT_TRUE(loading_->completes.back());
+    for (const auto& task : loading_->tasks) EXPECT_EQ(task->progress, 100) << task->name;
   }
-  EXPECT_TRUE(unzip_.calls.empty());
+  auto reports = dir_.path() / "data" / "crashreports";
+  ASSERT_TRUE(fs::is_directory(reports));
+  std::string reported;
+  for (const auto& file : fs::directory_iterator(reports)) reported += ReadAll(file.path());
+  EXPECT_NE(reported.find("update failed: "), std::string::npos);
+
+  // The next start with a good manifest updates.
+  unzip_.failWith = 0;
+  Installed(Config(7, "abc"));
+  Manifest(entry("n5", 10, server_.Url("/pkg.zip")));
+  auto fixed = tools_.LoadPersistentAndDownload(dir_.path() / "data" / "config.txt");
+  Finish(fixed);
+  fixed.Result();
+  EXPECT_EQ(ReadAll(Content() / "index.html"), "from n5");
+  EXPECT_EQ(GlobalSettings::config()->clientHash, "n5");
 }
 
 TEST_F(UpdateToolsTest, UnpackingFailureEndsTheUpdateWithTheCode) {

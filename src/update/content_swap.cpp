@@ -1,0 +1,74 @@
+#include "update/content_swap.h"
+
+#include "platform/log/app_log.h"
+
+namespace merolin::update {
+
+namespace fs = std::filesystem;
+using platform::AppLog;
+
+ContentSwap::ContentSwap(fs::path persistentDataPath) : root_(std::move(persistentDataPath)) {}
+
+namespace {
+
+bool HoldsPage(const fs::path& directory) {
+  std::error_code error;
+  return fs::is_regular_file(directory / "index.html", error);
+}
+
+}  // namespace
+
+bool ContentSwap::ContentIsWhole() const { return HoldsPage(Content()); }
+
+bool ContentSwap::StagingIsWhole() const { return HoldsPage(Staging()); }
+
+void ContentSwap::Prepare() {
+  Discard();
+  fs::create_directories(Staging());
+}
+
+void ContentSwap::Discard() { fs::remove_all(Staging()); }
+
+void ContentSwap::Commit(const ConfigText& config) {
+  try {
+    fs::remove_all(Aside());
+    WriteFileAtomically(Journal(), config.ToJson());
+    if (fs::exists(Content())) fs::rename(Content(), Aside());
+    fs::rename(Staging(), Content());
+    fs::rename(Journal(), Config());
+    fs::remove_all(Aside());
+  } catch (...) {
+    Recover();
+    throw;
+  }
+}
+
+void ContentSwap::Recover() {
+  std::error_code error;
+  if (fs::exists(Journal(), error)) {
+    if (!fs::exists(Staging(), error) && fs::exists(Content(), error)) {
+      AppLog::Info("finishing the content swap a stopped run began");
+      fs::rename(Journal(), Config());
+    } else {
+      AppLog::Info("undoing the content swap a stopped run began");
+      if (!fs::exists(Content(), error) && fs::exists(Aside(), error)) {
+        fs::rename(Aside(), Content());
+      }
+      fs::remove(Journal());
+    }
+  }
+  if (fs::exists(Aside(), error) && !fs::exists(Content(), error)) {
+    fs::rename(Aside(), Content());
+  }
+  fs::remove_all(Aside());
+  fs::remove_all(Staging());
+  // Temporaries of configuration writes that were cut short.
+  for (const auto& entry : fs::directory_iterator(root_, error)) {
+    auto name = entry.path().filename().string();
+    if (name.starts_with("config.txt") && name.find(".tmp") != std::string::npos) {
+      fs::remove(entry.path(), error);
+    }
+  }
+}
+
+}  // namespace merolin::update
