@@ -11,6 +11,15 @@ ContentSwap::ContentSwap(fs::path persistentDataPath) : root_(std::move(persiste
 
 namespace {
 
+std::function<void(const char*)>& StepHook() {
+  static std::function<void(const char*)> hook;
+  return hook;
+}
+
+void Step(const char* done) {
+  if (StepHook()) StepHook()(done);
+}
+
 bool HoldsPage(const fs::path& directory) {
   std::error_code error;
   return fs::is_regular_file(directory / "index.html", error);
@@ -29,13 +38,22 @@ void ContentSwap::Prepare() {
 
 void ContentSwap::Discard() { fs::remove_all(Staging()); }
 
+void ContentSwap::SetStepHook(std::function<void(const char*)> hook) {
+  StepHook() = std::move(hook);
+}
+
 void ContentSwap::Commit(const ConfigText& config) {
   try {
     fs::remove_all(Aside());
+    Step("staged");
     WriteFileAtomically(Journal(), config.ToJson());
+    Step("journalled");
     if (fs::exists(Content())) fs::rename(Content(), Aside());
+    Step("moved aside");
     fs::rename(Staging(), Content());
+    Step("moved in");
     fs::rename(Journal(), Config());
+    Step("configured");
     fs::remove_all(Aside());
   } catch (...) {
     Recover();

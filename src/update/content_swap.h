@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 
 #include "update/config_text.h"
 
@@ -37,6 +38,11 @@ class ContentSwap {
   // Finishes or undoes a swap that a killed process left, and removes its
   // leftovers.
   void Recover();
+
+  // Called between the steps of Commit with the step just done ("staged",
+  // "journalled", "moved aside", "moved in", "configured"), so a test can
+  // stop the process at each of them.
+  static void SetStepHook(std::function<void(const char* step)> hook);
 
  private:
   std::filesystem::path Aside() const { return root_ / "webserver.old"; }

@@ -1,10 +1,15 @@
 #!/usr/bin/env bash
 # The start-up content update killed with SIGKILL at moments spread over its
 # whole run: first the installation of the built-in package (copy, unpack,
-# configuration), then the download of a newer package (download, replace,
-# unpack, configuration). After every kill the data directory may be
-# unfinished but never lies: a config.txt that the next start will not redo
-# describes content that is there in full. The next start always finishes.
+# configuration), then the download of a newer package (download, unpack
+# beside the content, swap), then right after every step of the swap itself,
+# then updates to hostile packages that fail and fall back to the installed
+# content. After every kill the data directory may be unfinished but never
+# lies: a config.txt that the next start will not redo describes content that
+# is there in full, and once the next start has settled what the kill left,
+# an update never leaves anything but whole content that matches config.txt.
+# The next start always finishes. Hostile packages, a wrong size and a far
+# plain-http address leave the installed content as it was.
 #
 # usage: crash_safety.sh BUILD_DIR DRIVER
 set -euo pipefail
@@ -64,8 +69,38 @@ for name, seed in (("pkgA", 1), ("pkgB", 2)):
             info.external_attr = 0o644 << 16
             archive.writestr(info, body)
 EOF
-cp "$fixtures/pkgA.zip" "$served/pkg-pkgA.zip"
-cp "$fixtures/pkgB.zip" "$served/pkg-pkgB.zip"
+# Hostile packages, each otherwise a whole front-end as large as the good ones
+# (so the fallback takes as long to reach): an entry that climbs out, an
+# absolute entry, a stored entry whose bytes fail their CRC, and an archive cut
+# in half.
+python3 - "$fixtures" "$work/abs-escape.txt" <<'EOF'
+import random, sys, zipfile
+out, absolute = sys.argv[1:]
+def package(name, extra=(), stored=False):
+    rng = random.Random(name)
+    with zipfile.ZipFile(f"{out}/{name}.zip", "w", zipfile.ZIP_DEFLATED) as archive:
+        archive.writestr("index.html", f"<!doctype html><title>{name}</title>\n")
+        archive.writestr("hash.txt", name)
+        for i in range(100):
+            archive.writestr(f"assets/f{i:03}.bin", rng.randbytes(30_000))
+        for path, body in extra:
+            archive.writestr(zipfile.ZipInfo(path), body)
+        if stored:
+            archive.writestr(zipfile.ZipInfo("stored.bin"), b"CRC-MARKER" * 1000)
+package("badSlip", [("../escape.txt", "out")])
+package("badAbsolute", [(absolute, "out")])
+package("badCrc", stored=True)
+data = bytearray(open(f"{out}/badCrc.zip", "rb").read())
+data[data.index(b"CRC-MARKER")] ^= 0xff
+open(f"{out}/badCrc.zip", "wb").write(bytes(data))
+package("badTruncated", [("padding.bin", "x" * 20000)])
+whole = open(f"{out}/badTruncated.zip", "rb").read()
+open(f"{out}/badTruncated.zip", "wb").write(whole[: len(whole) // 2])
+EOF
+hostile=(badSlip badAbsolute badCrc badTruncated)
+for package in pkgA pkgB "${hostile[@]}"; do
+  cp "$fixtures/$package.zip" "$served/pkg-$package.zip"
+done
 echo '{"versions":[]}' >"$served/manifest.json"
 
 # The package download is paced so that kills can land inside it too.
@@ -83,6 +118,13 @@ manifest() {
   mv "$served/manifest.json.new" "$served/manifest.json"
 }
 
+# manifest_entry HASH SIZE URL: the manifest names exactly that.
+manifest_entry() {
+  printf '{"versions":[{"hash":"%s","size":%s,"url":"%s"}]}' "$1" "$2" "$3" \
+    >"$served/manifest.json.new"
+  mv "$served/manifest.json.new" "$served/manifest.json"
+}
+
 # builtin HASH BUILD: the app's built-in files carry that package and build.
 builtin() {
   cp "$fixtures/$1.zip" "$assets/package.zip"
@@ -95,6 +137,9 @@ builtin() {
 #             hash) must describe complete content; anything else may be
 #             unfinished because the next start redoes it.
 #   finished: config.txt is current, names EXPECTED_HASH, content complete.
+#   recovered: after the next start settled the kill: nothing of a swap is
+#             left, and a current config.txt describes complete content;
+#             unless EXPECTED_HASH is "-", config.txt must be current.
 check() {
   python3 - "$1" "$2" "$data" "$assets/config.txt" "$fixtures" <<'EOF'
 import json, os, sys, zipfile, zlib
@@ -123,8 +168,10 @@ def missing_from(package):
 def where():
     # A rough name for the moment the run was stopped at.
     names = set(os.listdir(content)) if os.path.isdir(content) else set()
-    if os.path.isdir(os.path.join(data, "webserver.download")):
-        return "downloading"
+    if os.path.exists(os.path.join(data, "config.txt.next")):
+        return "swapping"
+    if os.path.isdir(os.path.join(data, "webserver.staging")):
+        return "staging"
     if not os.path.exists(config_path):
         if not names:
             return "install:before-copy"
@@ -143,6 +190,24 @@ if os.path.exists(config_path):
             config[field]
     except Exception as error:
         bad(f"config.txt does not parse: {error}: {open(config_path, 'rb').read()[:200]!r}")
+
+if mode == "recovered":
+    left = [n for n in ("webserver.staging", "webserver.old", "config.txt.next")
+            if os.path.exists(os.path.join(data, n))]
+    if left:
+        bad(f"left after the next start settled: {left}")
+    if config is None or config["buildNum"] != builtin["buildNum"]:
+        if expected != "-":
+            bad("an update lost config.txt or its build")
+        print("redo-install")
+        sys.exit(0)
+    why = missing_from(config["clientHash"])
+    hash_file = os.path.join(content, "hash.txt")
+    got = open(hash_file).read() if os.path.exists(hash_file) else "(none)"
+    if why or got != config["clientHash"]:
+        bad(f"settled with config.txt naming {config['clientHash']} over content {got}: {why}")
+    print("whole")
+    sys.exit(0)
 
 if mode == "finished":
     if config is None:
@@ -200,7 +265,7 @@ pause_ms() {
 fifo=$work/driver.out
 mkfifo "$fifo"
 start() {
-  "$driver" --data-dir "$data" --assets-dir "$assets" >"$fifo" 2>"$work/last.log" &
+  "$driver" --data-dir "$data" --assets-dir "$assets" "$@" >"$fifo" 2>"$work/last.log" &
   run_pid=$!
   exec {run_out}<"$fifo"
   local line
@@ -246,10 +311,47 @@ kill_rounds() {
     if ((status == 137)); then
       state=$(check killed "$expected") ||
         fail "$phase: after the kill at ${delay} ms (round $i, expecting $expected): $state"
+      settled "$phase" "at ${delay} ms (round $i)"
     else
       state="ended-before-kill"
     fi
     seen[$state]=$((${seen[$state]:-0} + 1))
+    finish "$expected"
+  done
+}
+
+# settled PHASE WHEN: what the next start makes of the kill is whole; after
+# the installation phase config.txt is never lost.
+settled() {
+  local strict="-" result
+  [[ $1 == install ]] || strict=$expected
+  "$driver" --data-dir "$data" --recover 2>>"$work/last.log" || fail "$1: recovery failed"
+  result=$(check recovered "$strict") || fail "$1: after the kill $2, settled: $result"
+}
+
+# swap_rounds: each round updates to the other package and is killed right
+# after one of the swap's steps, each step in turn.
+swap_steps=(staged journalled "moved aside" "moved in" configured)
+swap_rounds() {
+  local i step line status
+  for ((i = 0; i < rounds; i++)); do
+    step=${swap_steps[i % ${#swap_steps[@]}]}
+    update_round "$i"
+    start --swap-pause "$step"
+    line=""
+    while IFS= read -r -t 30 -u "$run_out" line; do
+      [[ "$line" == "swap: $step" ]] && break
+    done
+    [[ "$line" == "swap: $step" ]] || fail "swap: the run never reached '$step' (last: $line)"
+    kill -KILL "$run_pid" 2>/dev/null || true
+    stop_reading
+    status=0
+    wait "$run_pid" 2>/dev/null || status=$?
+    run_pid=""
+    ((status == 137)) || fail "swap: the run ended with $status before the kill after '$step'"
+    check killed "$expected" >/dev/null || fail "swap: after '$step': $(check killed "$expected")"
+    settled swap "after '$step'"
+    seen[$step]=$((${seen[$step]:-0} + 1))
     finish "$expected"
   done
 }
@@ -295,10 +397,49 @@ manifest pkgA
 finish pkgA
 kill_rounds update_round update $((update_ms + 2))
 update_summary=$(summary)
+seen=()
+
+swap_rounds
+swap_summary=$(summary | tr ' ' ',')
+seen=()
+
+# Hostile packages, a wrong size and a far plain-http address: each update
+# fails, the installed content stays as it was, and the next start with a
+# good manifest updates.
+installed=$expected
+fell_back() {
+  finish "$installed"
+  grep -q "the update did not complete" "$work/last.log" || fail "$1: no fallback logged"
+}
+for package in "${hostile[@]}"; do
+  manifest "$package"
+  fell_back "$package"
+done
+manifest_entry pkgB $(($(stat -c %s "$fixtures/pkgB.zip") + 1)) "$base/pkg-pkgB.zip"
+fell_back "wrong size"
+manifest_entry pkgB "$(stat -c %s "$fixtures/pkgB.zip")" "http://cdn.example/pkg-pkgB.zip"
+fell_back "plain http"
+[[ ! -e "$data/escape.txt" && ! -e "$work/abs-escape.txt" ]] || fail "a hostile entry was written"
+other=pkgB
+[[ $installed == pkgB ]] && other=pkgA
+manifest "$other"
+finish "$other"
+installed=$other
+
+# The fallback killed at moments spread over it.
+fallback_round() {
+  expected=$installed
+  manifest "${hostile[$1 % ${#hostile[@]}]}"
+}
+fallback_round 0
+finish "$installed"
+fallback_ms=$run_ms
+kill_rounds fallback_round fallback $((fallback_ms + 2))
+fallback_summary=$(summary)
 
 # The server ends when its standard input closes.
 server_in=${SERVER[1]}
 exec {server_in}>&-
 wait "$server_pid" 2>/dev/null || true
 server_pid=""
-echo "crash safety: ok; install: ${rounds} kills over ${install_ms} ms: ${install_summary}; update: ${rounds} kills over ${update_ms} ms: ${update_summary}"
+echo "crash safety: ok; install: ${rounds} kills over ${install_ms} ms: ${install_summary}; update: ${rounds} kills over ${update_ms} ms: ${update_summary}; swap: ${rounds} kills: ${swap_summary}; fallback: ${rounds} kills over ${fallback_ms} ms: ${fallback_summary}"

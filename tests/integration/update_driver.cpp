@@ -5,6 +5,10 @@
 //       runs UpdateTools::Launch() to its end: prints "update: started" when
 //       it begins, then "update: ok <hash>" and exits 0, or
 //       "update: failed <what>" and exits 1.
+//       With --swap-pause STEP it prints "swap: STEP" once that step of
+//       swapping new content in is done, and waits there for a minute.
+//   merolin-update-driver --data-dir D --recover
+//       only settles what a killed run left (as every start does first).
 //   merolin-update-driver --serve DIR [--drip-bytes N --drip-ms M]
 //       serves DIR/manifest.json as /manifest.json and every DIR/pkg-*.zip
 //       under its own name, each read when asked for (so they can be swapped);
@@ -33,6 +37,7 @@
 #include "platform/runtime/runtime.h"
 #include "platform/runtime/runtime_platform.h"
 #include "update/config_text.h"
+#include "update/content_swap.h"
 #include "update/update_tools.h"
 
 namespace {
@@ -43,7 +48,8 @@ using merolin::testing::FakeResponse;
 using merolin::testing::RecordedRequest;
 
 constexpr const char* kUsage =
-    "usage: merolin-update-driver --data-dir DIR --assets-dir DIR\n"
+    "usage: merolin-update-driver --data-dir DIR --assets-dir DIR [--swap-pause STEP]\n"
+    "       merolin-update-driver --data-dir DIR --recover\n"
     "       merolin-update-driver --serve DIR [--drip-bytes N --drip-ms M]\n";
 
 std::optional<std::string> ReadFile(const fs::path& file) {
@@ -91,7 +97,7 @@ int Serve(const fs::path& dir, std::size_t dripBytes, int dripMs) {
   return 0;
 }
 
-int Update(const fs::path& dataDir, const fs::path& assetsDir) {
+int Update(const fs::path& dataDir, const fs::path& assetsDir, const std::string& swapPause) {
   using namespace merolin;
   platform::PathOptions paths;
   paths.dataDir = dataDir;
@@ -106,6 +112,14 @@ int Update(const fs::path& dataDir, const fs::path& assetsDir) {
   ravix::Loom::Install();
   runtime.CreateSceneObject("Main").AddComponent<ravix::MainLoopDriver>();
 
+  if (!swapPause.empty()) {
+    update::ContentSwap::SetStepHook([swapPause](const char* step) {
+      if (step != swapPause) return;
+      std::printf("swap: %s\n", step);
+      std::fflush(stdout);
+      std::this_thread::sleep_for(std::chrono::minutes(1));
+    });
+  }
   update::UpdateTools tools;
   std::printf("update: started\n");
   std::fflush(stdout);
@@ -143,8 +157,14 @@ int main(int argc, char** argv) {
   std::optional<fs::path> dataDir, assetsDir, serveDir;
   std::size_t dripBytes = 0;
   int dripMs = 0;
+  std::string swapPause;
+  bool recover = false;
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
+    if (arg == "--recover") {
+      recover = true;
+      continue;
+    }
     if (i + 1 >= argc) {
       std::fprintf(stderr, "merolin-update-driver: %s needs a value\n%s", argv[i], kUsage);
       return 2;
@@ -160,15 +180,21 @@ int main(int argc, char** argv) {
       dripBytes = static_cast<std::size_t>(std::strtoul(value, nullptr, 10));
     } else if (arg == "--drip-ms") {
       dripMs = std::atoi(value);
+    } else if (arg == "--swap-pause") {
+      swapPause = value;
     } else {
       std::fprintf(stderr, "merolin-update-driver: unknown argument '%s'\n%s", argv[i - 1], kUsage);
       return 2;
     }
   }
   if (serveDir) return Serve(*serveDir, dripBytes, dripMs);
+  if (dataDir && recover) {
+    merolin::update::ContentSwap(*dataDir).Recover();
+    return 0;
+  }
   if (!dataDir || !assetsDir) {
     std::fputs(kUsage, stderr);
     return 2;
   }
-  return Update(*dataDir, *assetsDir);
+  return Update(*dataDir, *assetsDir, swapPause);
 }
