@@ -130,7 +130,10 @@ ravix::Task<void> Main::StartUp() {
     AppLog::Info("start-up finished");
     if (auto login = DependencyResolver::Resolve<services::IOneKeyLoginService>()) login->Warmup();
   } catch (...) {
-    AppLog::Error("start-up stopped: " + platform::DescribeException(std::current_exception()));
+    auto reason = platform::DescribeException(std::current_exception());
+    AppLog::Error("start-up stopped: " + reason);
+    if (auto loading = DependencyResolver::Resolve<ui::ILoading>()) loading->ShowFailure(reason);
+    if (onStartUpStopped) onStartUpStopped(reason);
   }
 }
 
@@ -200,7 +203,10 @@ ravix::Task<bool> Main::QueryReviewStatus() {
   if (!config) throw std::runtime_error("no configuration for the review query");
   auto url = config->apiBaseURL +
              "/api/versions/auditStatus?version=" + platform::SystemInfo::AppVersion();
-  auto option = ravix::WebRequestManager::instance().Load(url, ravix::WebRequestType::text);
+  // A failed query fails the step at once: no retries, no default.
+  auto once = std::make_shared<ravix::WebRequestExParam>();
+  once->retryTime = 0;
+  auto option = ravix::WebRequestManager::instance().Load(url, ravix::WebRequestType::text, once);
   co_await *option;
   if (auto error = option->GetError()) throw std::runtime_error("review query failed: " + *error);
   const auto* text = std::get_if<std::string>(&option->GetResult());
@@ -218,7 +224,11 @@ ravix::Task<std::string> Main::StartServer() {
       });
   auto started = opened.GetTask();
   auto domain = co_await started;
-  if (domain.empty()) throw std::runtime_error("the local web server did not start");
+  // Anything but an address is the server's reason for not starting.
+  if (!domain.starts_with("http://")) {
+    throw std::runtime_error("the local web server did not start: " +
+                             (domain.empty() ? std::string("no reason given") : domain));
+  }
   co_return domain;
 }
 
@@ -291,9 +301,15 @@ ravix::Task<void> Main::ResumeCheck() {
   long code = co_await answer;
   AppLog::Debug("web request response " + std::to_string(code));
   if (code != 200) {
-    auto restart = RestartServer();
-    co_await restart;
-    AppLog::Debug("server ok,execute native resume");
+    try {
+      auto restart = RestartServer();
+      co_await restart;
+      AppLog::Debug("server ok,execute native resume");
+    } catch (...) {
+      // The page stays usable; the next resume tries again.
+      AppLog::Error("the local web server did not restart: " +
+                    platform::DescribeException(std::current_exception()));
+    }
     if (auto* current = WebView()) current->SetInteractionEnabled(true);
     co_return;
   }

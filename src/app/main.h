@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "bridge/dispatcher.h"
@@ -42,6 +43,8 @@ class Main final : public platform::Component {
   // Completes when the start-up sequence has ended, whether it got through
   // or stopped at a failed step (then logged, the loading screen still up).
   const ravix::Task<void>& startup() const { return startup_; }
+  // Called with the reason when a step failed and the start-up stopped.
+  std::function<void(const std::string& reason)> onStartUpStopped;
 
   ravix::Task<std::string> StartServer();
   ravix::Task<void> RestartServer();

@@ -39,6 +39,8 @@ class GtkLayout final : public UiLayout {
       AddSpinner("spinner");
       gtk_spinner_start(spinner_);
     }
+    status_ = Object<GtkLabel>("status", GTK_TYPE_LABEL);
+    if (status_) AddLabel("status");
     if (auto* button = Object<GtkButton>("retryButton", GTK_TYPE_BUTTON)) {
       AddButton("retryButton");
       g_signal_connect(button, "clicked", G_CALLBACK(&GtkLayout::OnClicked), this);
@@ -60,6 +62,9 @@ class GtkLayout final : public UiLayout {
   }
   // The toolkit's spinner turns by itself.
   void ShowAngleImpl(const Spinner&) override {}
+  void ShowTextImpl(const Label& label) override {
+    if (status_) gtk_label_set_text(status_, label.text().c_str());
+  }
   void DestroyImpl() override {
     // The builder's reference keeps the widgets until the layout goes.
     gtk_container_remove(GTK_CONTAINER(overlay_), root_);
@@ -83,6 +88,7 @@ class GtkLayout final : public UiLayout {
   GtkWidget* root_ = nullptr;
   GtkProgressBar* bar_ = nullptr;
   GtkSpinner* spinner_ = nullptr;
+  GtkLabel* status_ = nullptr;
 };
 
 }  // namespace

@@ -42,6 +42,12 @@ void Spinner::SetAngle(float degrees) {
   if (layout().live()) layout().ShowAngleImpl(*this);
 }
 
+void Label::SetText(std::string text) {
+  if (text == text_) return;
+  text_ = std::move(text);
+  if (layout().live()) layout().ShowTextImpl(*this);
+}
+
 void Button::AddPressListener(std::function<void()> listener) {
   listeners_.push_back(std::move(listener));
 }
@@ -80,6 +86,8 @@ ProgressBar* UiLayout::FindProgressBar(std::string_view name) const {
 
 Button* UiLayout::FindButton(std::string_view name) const { return FindByName(buttons_, name); }
 
+Label* UiLayout::FindLabel(std::string_view name) const { return FindByName(labels_, name); }
+
 std::vector<Spinner*> UiLayout::spinners() const {
   std::vector<Spinner*> all;
   for (const auto& spinner : spinners_) all.push_back(spinner.get());
@@ -96,6 +104,10 @@ Button& UiLayout::AddButton(std::string name) {
 
 Spinner& UiLayout::AddSpinner(std::string name) {
   return Append(spinners_, std::unique_ptr<Spinner>(new Spinner(*this, std::move(name))));
+}
+
+Label& UiLayout::AddLabel(std::string name) {
+  return Append(labels_, std::unique_ptr<Label>(new Label(*this, std::move(name))));
 }
 
 }  // namespace merolin::platform

@@ -63,6 +63,19 @@ class Spinner final : public UiElement {
   float angle_ = 0;
 };
 
+// A line of text.
+class Label final : public UiElement {
+ public:
+  const std::string& text() const { return text_; }
+  void SetText(std::string text);
+
+ private:
+  friend class UiLayout;
+  Label(UiLayout& layout, std::string name) : UiElement(layout, std::move(name)) {}
+
+  std::string text_;
+};
+
 class Button final : public UiElement {
  public:
   // Called on the main thread for every press, in the order added.
@@ -103,6 +116,7 @@ class UiLayout : public Component {
   // The element of that name, or null when the layout has none.
   ProgressBar* FindProgressBar(std::string_view name) const;
   Button* FindButton(std::string_view name) const;
+  Label* FindLabel(std::string_view name) const;
   std::vector<Spinner*> spinners() const;
 
  protected:
@@ -111,11 +125,14 @@ class UiLayout : public Component {
   ProgressBar& AddProgressBar(std::string name);
   Button& AddButton(std::string name);
   Spinner& AddSpinner(std::string name);
+  Label& AddLabel(std::string name);
 
   // Called only while the layout is live, and only for a real change.
   virtual void SetVisibleImpl(bool visible) = 0;
   virtual void ShowValueImpl(const ProgressBar& bar) = 0;
   virtual void ShowAngleImpl(const Spinner& spinner) = 0;
+  // A backend without text (the terminal's bar) keeps its labels to itself.
+  virtual void ShowTextImpl(const Label&) {}
   // Called once, when the layout stops being live.
   virtual void DestroyImpl() = 0;
 
@@ -125,6 +142,7 @@ class UiLayout : public Component {
   friend class UiLayer;
   friend class ProgressBar;
   friend class Spinner;
+  friend class Label;
 
   // Leaves the layer's list and the backend; true the first time.
   bool Retire();
@@ -137,6 +155,7 @@ class UiLayout : public Component {
   std::vector<std::unique_ptr<ProgressBar>> bars_;
   std::vector<std::unique_ptr<Button>> buttons_;
   std::vector<std::unique_ptr<Spinner>> spinners_;
+  std::vector<std::unique_ptr<Label>> labels_;
 };
 
 }  // namespace merolin::platform

@@ -31,6 +31,8 @@ class ILoading {
   virtual ravix::Task<void> Hide() = 0;
   virtual void QHide() = 0;
   virtual void Init(platform::SceneObject* uiCanvas) = 0;
+  // The start-up stopped: the screen stays up and says why.
+  virtual void ShowFailure(const std::string& reason) = 0;
 };
 
 }  // namespace merolin::ui

@@ -41,6 +41,13 @@ void LoadingImpl::AddTask(std::shared_ptr<TaskClip> task, bool complete) {
   this->complete = complete;
 }
 
+void LoadingImpl::ShowFailure(const std::string& reason) {
+  auto& layout = Layout();
+  if (auto* status = layout.FindLabel("status"))
+    status->SetText("The app could not start: " + reason);
+  layout.SetVisible(true);
+}
+
 void LoadingImpl::QHide() { Layout().SetVisible(false); }
 
 ravix::Task<void> LoadingImpl::Hide() {

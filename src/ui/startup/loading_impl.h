@@ -23,6 +23,8 @@ class LoadingImpl final : public ILoading {
   void QHide() override;
   // Loads the "LoadingPanel" layout under `uiCanvas`, hidden.
   void Init(platform::SceneObject* uiCanvas) override;
+  // Shown in the layout's "status" label, when it has one.
+  void ShowFailure(const std::string& reason) override;
 
   // The bar's target, in percent.
   float GetProgress() const;

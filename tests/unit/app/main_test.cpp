@@ -38,6 +38,8 @@ class FakeLoading final : public ui::ILoading {
   ravix::Task<void> Hide() override { co_return; }
   void QHide() override {}
   void Init(platform::SceneObject*) override { ++initialised; }
+  void ShowFailure(const std::string& reason) override { failure = reason; }
+  std::string failure;
   int shown = 0;
   int initialised = 0;
 };

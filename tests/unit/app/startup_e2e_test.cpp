@@ -140,10 +140,13 @@ TEST_F(StartupEndToEndTest, FailedStepsStopTheStartUpWithTheLoadingScreenUp) {
     Manifest("v2");
     c.breakIt();
     platform::LogCapture log;
+    std::string stopped;
     auto& main = AddMain();
+    main.onStartUpStopped = [&](const std::string& reason) { stopped = reason; };
     ASSERT_TRUE(
         RunUntil([&] { return log.Contains(c.level, c.logged); }, std::chrono::seconds(60)));
     Frames(60);
+    EXPECT_THAT(stopped, HasSubstr(c.logged));
     EXPECT_FALSE(main.systemReady);
     EXPECT_EQ(webView_, nullptr);
     auto loading = ravix::DependencyResolver::Resolve<ui::ILoading>();
@@ -230,17 +233,37 @@ TEST_F(StartupEndToEndTest, OnIosTheStoreReviewAnswerReachesTheUserAgent) {
   (void)main;
 }
 
-TEST_F(StartupEndToEndTest, OnIosAnUnreadableReviewAnswerStopsTheStartUp) {
+TEST_F(StartupEndToEndTest, OnIosAFailedReviewQueryStopsTheStartUp) {
   platform::Application::SetPlatform(platform::RuntimePlatform::IPhonePlayer);
   server_.Script("/api/versions/auditStatus", FakeResponse{.body = "<html>maintenance</html>"});
-  Manifest("v2");
-  platform::LogCapture log;
-  auto& main = AddMain();
-  ASSERT_TRUE(RunUntil([&] {
-    return log.Contains(platform::LogLevel::Error, "start-up stopped: merolin::bridge::JsonError");
-  }));
-  EXPECT_EQ(webView_, nullptr);
-  EXPECT_FALSE(main.systemReady);
+  struct Case {
+    const char* what;
+    std::string apiBaseURL;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"unreadable answer", server_.BaseUrl(), "merolin::bridge::JsonError"},
+      // No retries: a closed port fails the step at once.
+      {"unreachable host", "http://127.0.0.1:1", "review query failed: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteAll(assets_.path() / "config.txt",
+             R"({"configUrl":")" + server_.Url("/manifest.json") +
+                 R"(","devType":"dev","buildNum":)" + std::to_string(8 + (&c - cases)) +
+                 R"(,"clientHash":"builtin","apiBaseURL":")" + c.apiBaseURL + R"("})");
+    Manifest("builtin");
+    std::string stopped;
+    webView_ = nullptr;
+    auto& main = AddMain();
+    main.onStartUpStopped = [&](const std::string& reason) { stopped = reason; };
+    ASSERT_TRUE(RunUntil([&] { return !stopped.empty(); }));
+    EXPECT_THAT(stopped, HasSubstr(c.reason));
+    EXPECT_EQ(webView_, nullptr);
+    EXPECT_FALSE(main.systemReady);
+    runtime_.Destroy(main.sceneObject());
+    Frames(1);
+  }
 }
 
 }  // namespace

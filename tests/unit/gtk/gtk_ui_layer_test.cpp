@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <string>
+
 #include "platform/runtime/runtime.h"
 #include "platform/ui/ui_layout.h"
 
@@ -10,6 +12,21 @@ namespace {
 
 using merolin::platform::GtkUiLayer;
 using merolin::platform::Runtime;
+
+// Whether a label somewhere under `widget` shows `text`.
+bool ShowsText(GtkWidget* widget, const char* text) {
+  if (GTK_IS_LABEL(widget) && std::string(gtk_label_get_text(GTK_LABEL(widget))) == text) {
+    return true;
+  }
+  if (!GTK_IS_CONTAINER(widget)) return false;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+  bool found = false;
+  for (GList* child = children; child && !found; child = child->next) {
+    found = ShowsText(GTK_WIDGET(child->data), text);
+  }
+  g_list_free(children);
+  return found;
+}
 
 // The layouts among the built-in files, as the player lays them out.
 TEST(GtkUiLayerTest, LayoutsCoverTheWebViewWhileTheyAreShown) {
@@ -24,6 +41,12 @@ TEST(GtkUiLayerTest, LayoutsCoverTheWebViewWhileTheyAreShown) {
   GtkWidget* view = gtk_label_new("page");
   gtk_container_add(GTK_CONTAINER(overlay), view);
   EXPECT_FALSE(gtk_widget_get_child_visible(view));
+
+  // The loading screen can say why the start-up stopped.
+  auto* status = loading.FindLabel("status");
+  ASSERT_NE(status, nullptr);
+  status->SetText("The app could not start: no disk");
+  EXPECT_TRUE(ShowsText(overlay, "The app could not start: no disk"));
 
   auto& check = layer.Load("NetworkCheck", &parent);
   loading.SetVisible(false);

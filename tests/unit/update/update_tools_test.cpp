@@ -36,6 +36,7 @@ class RecordingLoading : public merolin::ui::ILoading {
   ravix::Task<void> Hide() override { co_return; }
   void QHide() override {}
   void Init(merolin::platform::SceneObject*) override {}
+  void ShowFailure(const std::string&) override {}
 
   std::shared_ptr<merolin::ui::TaskClip> Find(const std::string& name) const {
     for (const auto& task : tasks) {
