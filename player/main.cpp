@@ -4,10 +4,13 @@
 
 #include "app/main.h"
 
+#include <unistd.h>
+
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -123,9 +126,15 @@ std::optional<int> Parse(int argc, char** argv, PlayerOptions& options) {
   return std::nullopt;
 }
 
-// A broken settings file does not stop the player: the first start-up step
-// that needs a setting fails with the reason, the loading screen still up.
-void LoadSettings(const PlayerOptions& options) {
+// Settings and a data directory the shell cannot use are refused before
+// anything starts, naming the file, entry or directory: nothing after could
+// work without them.
+int Refuse(const std::string& reason) {
+  std::fprintf(stderr, "merolin-player: %s\n", reason.c_str());
+  return 2;
+}
+
+std::optional<int> LoadSettings(const PlayerOptions& options) {
   using merolin::platform::Settings;
   try {
     auto settings = Settings::Load(
@@ -135,9 +144,29 @@ void LoadSettings(const PlayerOptions& options) {
     }
     Settings::Install(std::move(settings));
   } catch (const merolin::platform::SettingsError& error) {
-    AppLog::Error(error.what());
-    Settings::InstallFailure(error.what());
+    return Refuse(error.what());
   }
+  return std::nullopt;
+}
+
+// The data directory exists and takes files, and the log file opens in it.
+std::optional<int> UseDataDirectory() {
+  namespace fs = std::filesystem;
+  auto dir = merolin::platform::Paths::PersistentDataPath();
+  auto refuse = [&](const std::string& why) {
+    return Refuse("the data directory " + dir.string() + " cannot be used: " + why);
+  };
+  std::error_code error;
+  fs::create_directories(dir, error);
+  if (error) return refuse(error.message());
+  auto probe = dir / (".probe-" + std::to_string(::getpid()));
+  if (!std::ofstream(probe) || !fs::remove(probe, error)) return refuse("it takes no files");
+  try {
+    AppLog::EnableFile(dir);
+  } catch (const std::exception& failure) {
+    return refuse(failure.what());
+  }
+  return std::nullopt;
 }
 
 // Running as a phone platform on the desktop: this machine's facts on a
@@ -187,13 +216,9 @@ int main(int argc, char** argv) {
 
   using merolin::platform::Paths;
   Paths::Configure(options.paths);
-  try {
-    AppLog::EnableFile(Paths::PersistentDataPath());
-  } catch (const std::exception& error) {
-    AppLog::Warning(std::string("no log file: ") + error.what());
-  }
+  if (auto refused = UseDataDirectory()) return *refused;
   if (options.platform) merolin::platform::Application::SetPlatform(*options.platform);
-  LoadSettings(options);
+  if (auto refused = LoadSettings(options)) return *refused;
   SetUpAudio(options);
 
   merolin::platform::RuntimeOptions runtimeOptions;
@@ -210,13 +235,16 @@ int main(int argc, char** argv) {
         std::make_shared<EmulatedPhone>());
   }
 
-  auto addMain = [&runtime](merolin::webview::SampleWebView::WebViewFactory factory) {
+  bool desktop = !options.headless && merolin::player::DisplayAvailable();
+  auto addMain = [&runtime, desktop](merolin::webview::SampleWebView::WebViewFactory factory) {
     auto& canvas = runtime.CreateSceneObject("UICanvas");
     auto& main =
         runtime.CreateSceneObject("Main").AddComponent<merolin::app::Main>(std::move(factory));
     main.uiCanvas = &canvas;
+    // The window keeps its loading screen up with the reason on it; a
+    // console run has nobody to show it to and ends with the reason logged.
+    if (!desktop) main.onStartUpStopped = [&runtime](const std::string&) { runtime.Quit(1); };
   };
-  bool desktop = !options.headless && merolin::player::DisplayAvailable();
   if (options.deepLink && !desktop) {
     // A link the app is launched with arrives before there is a page to take it.
     runtime.RunNextFrame(

@@ -1,7 +1,6 @@
 #!/usr/bin/env bash
 # The headless player's console protocol as a driving script sees it: the
-# control lines, ":load" lines, the content host modes, end of input, and a
-# broken settings file.
+# control lines, ":load" lines, the content host modes and end of input.
 #
 # usage: headless_player.sh PLAYER DEVSERVICES ASSETS WORK
 set -euo pipefail
@@ -94,18 +93,4 @@ expect_line "$probe"
 send ':quit'
 finish
 
-# A broken settings file: a clear error, no page, and the player still runs
-# until told to stop.
-echo '{"network": {"pingUrl": "ftp://nowhere/"}}' >"$work/bad.json"
-: >"$work/player.log"
-start "$work/bad" --settings "$work/bad.json"
-send '{"method":"NativeGetVersion","id":1}'
-for _ in $(seq 100); do
-  grep -q 'start-up stopped' "$work/player.log" && break
-  sleep 0.05
-done
-grep -q 'settings: "network.pingUrl" must be an http or https address' "$work/player.log" ||
-  fail "the settings error is not logged"
-grep -q 'start-up stopped' "$work/player.log" || fail "the start-up did not stop"
-finish
 echo "headless player: ok"

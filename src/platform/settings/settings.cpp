@@ -7,7 +7,6 @@
 #include <sstream>
 #include <string_view>
 #include <utility>
-#include <variant>
 
 namespace merolin::platform {
 namespace {
@@ -74,7 +73,7 @@ std::string_view Problem(Kind kind, std::string_view value) {
 
 struct State {
   std::mutex mutex;
-  std::variant<std::monostate, Settings, std::string> current;
+  std::optional<Settings> current;
 };
 
 State& state() {
@@ -119,21 +118,14 @@ Settings Settings::Load(const fs::path& builtIn, const std::optional<fs::path>& 
 const Settings& Settings::Current() {
   auto& s = state();
   std::lock_guard lock(s.mutex);
-  if (auto* settings = std::get_if<Settings>(&s.current)) return *settings;
-  if (auto* reason = std::get_if<std::string>(&s.current)) throw SettingsError(*reason);
-  throw SettingsError("settings: not loaded");
+  if (!s.current) throw SettingsError("settings: not loaded");
+  return *s.current;
 }
 
 void Settings::Install(Settings settings) {
   auto& s = state();
   std::lock_guard lock(s.mutex);
   s.current = std::move(settings);
-}
-
-void Settings::InstallFailure(std::string reason) {
-  auto& s = state();
-  std::lock_guard lock(s.mutex);
-  s.current = std::move(reason);
 }
 
 }  // namespace merolin::platform

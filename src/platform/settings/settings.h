@@ -34,11 +34,9 @@ struct Settings {
   static Settings Load(const std::filesystem::path& builtIn,
                        const std::optional<std::filesystem::path>& overrides = std::nullopt);
 
-  // The settings in force. Throws SettingsError with the reason when they
-  // could not be loaded, so the first step that needs them fails clearly.
+  // The settings in force. Throws SettingsError when none were installed.
   static const Settings& Current();
   static void Install(Settings settings);
-  static void InstallFailure(std::string reason);
 };
 
 }  // namespace merolin::platform

@@ -130,9 +130,10 @@ TEST_F(StartupEndToEndTest, FailedStepsStopTheStartUpWithTheLoadingScreenUp) {
   const Case cases[] = {
       {"missing built-in config", [this] { fs::remove(assets_.path() / "config.txt"); },
        LogLevel::Error, "Config.txt加载错误."},
-      {"malformed settings",
-       [] { platform::Settings::InstallFailure("settings: \"network.pingUrl\" is missing"); },
-       LogLevel::Error, "settings: \"network.pingUrl\" is missing"},
+      // Nothing is retried and nothing of the copy is left; with nothing
+      // installed there is nothing to show.
+      {"missing built-in package", [this] { fs::remove(assets_.path() / "package.zip"); },
+       LogLevel::Error, "这里必须存在"},
   };
   const auto builtInConfig = ReadAll(assets_.path() / "config.txt");
   for (const auto& c : cases) {
@@ -147,6 +148,8 @@ TEST_F(StartupEndToEndTest, FailedStepsStopTheStartUpWithTheLoadingScreenUp) {
         RunUntil([&] { return log.Contains(c.level, c.logged); }, std::chrono::seconds(60)));
     Frames(60);
     EXPECT_THAT(stopped, HasSubstr(c.logged));
+    EXPECT_FALSE(
+        fs::exists(platform::Paths::PersistentDataPath() / "webserver" / "package.zip.tmp"));
     EXPECT_FALSE(main.systemReady);
     EXPECT_EQ(webView_, nullptr);
     auto loading = ravix::DependencyResolver::Resolve<ui::ILoading>();
@@ -155,8 +158,9 @@ TEST_F(StartupEndToEndTest, FailedStepsStopTheStartUpWithTheLoadingScreenUp) {
     runtime_.Destroy(main.sceneObject());
     Frames(1);
     // The screens live for the process, as in the app.
-    platform::Settings::Install({.pingUrl = server_.Url("/ping")});
     WriteAll(assets_.path() / "config.txt", builtInConfig);
+    fs::copy_file(fs::path(MEROLIN_ASSETS_DIR) / "package.zip", assets_.path() / "package.zip",
+                  fs::copy_options::overwrite_existing);
   }
 }
 

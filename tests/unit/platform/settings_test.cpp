@@ -63,18 +63,7 @@ TEST(SettingsTest, BadFilesAndEntriesNameWhatIsWrong) {
   }
 }
 
-TEST(SettingsTest, CurrentReportsWhyThereAreNone) {
-  Settings::InstallFailure("settings: \"network.pingUrl\" is missing in x.json");
-  EXPECT_THROW(
-      {
-        try {
-          Settings::Current();
-        } catch (const SettingsError& error) {
-          EXPECT_THAT(error.what(), HasSubstr("network.pingUrl"));
-          throw;
-        }
-      },
-      SettingsError);
+TEST(SettingsTest, CurrentIsWhatWasInstalled) {
   Settings::Install(Settings{.pingUrl = "https://p/"});
   EXPECT_EQ(Settings::Current().pingUrl, "https://p/");
 }

@@ -136,21 +136,6 @@ TEST_F(NetworkCheckTest, RetryScreenStaysUntilAPressFindsTheNetworkUsable) {
   }
 }
 
-TEST_F(NetworkCheckTest, BrokenSettingsEndTheCheckInsteadOfFailingThePing) {
-  Settings::InstallFailure("settings: \"network.pingUrl\" is missing in settings.json");
-  auto reachable = check_.Check(&canvas_, &loading_);
-  ASSERT_TRUE(reachable.IsCompleted());
-  EXPECT_THROW(reachable.Result(), SettingsError);
-
-  reachability_ = NetworkReachability::NotReachable;
-  NetworkCheckImpl check;
-  auto asked = check.Check(&canvas_, &loading_);
-  ASSERT_TRUE(UiLayer::Current().PressButton("retryButton"));
-  ASSERT_TRUE(asked.IsCompleted());
-  EXPECT_THROW(asked.Result(), SettingsError);
-  check.Dispose();
-}
-
 TEST(AgreePrivacyServiceTest, InitBindsTheThreeStartupServices) {
   merolin::ui::AgreePrivacyService::Init();
   using ravix::DependencyResolver;

@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# What the headless player refuses before it starts (exit status 2, the file,
+# entry or directory named on stderr) and a start-up that stops (a non-zero
+# exit with the reason on stderr, instead of a player that waits for ever).
+#
+# usage: player_refusals.sh PLAYER DEVSERVICES ASSETS WORK
+set -euo pipefail
+player=$1
+work=$4
+rm -rf "$work"
+mkdir -p "$work"
+source "$(dirname "$0")/player_env.sh"
+start_devservices "$2" "$3" "$work"
+trap stop_devservices EXIT
+
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+
+# The player's input stays open: it must end by itself.
+mkfifo "$work/in"
+exec 8<>"$work/in"
+
+# expect STATUS TEXT ARGS...: the player ends with STATUS and says TEXT on
+# stderr.
+expect() {
+  local want=$1 text=$2 status=0
+  shift 2
+  timeout 60 "$player" --headless "$@" <"$work/in" >"$work/out" 2>"$work/err" || status=$?
+  [[ $status -eq $want ]] || fail "exit status $status, expected $want: $*; $(tail -n 5 "$work/err")"
+  grep -qF -- "$text" "$work/err" || fail "stderr lacks '$text': $(tail -n 5 "$work/err")"
+}
+
+echo '{"network": {"pingUrl": "ftp://nowhere/"}}' >"$work/bad.json"
+expect 2 'settings: "network.pingUrl" must be an http or https address' \
+  --data-dir "$work/data" --assets-dir "$work/assets" --settings "$work/bad.json"
+expect 2 "settings: cannot read $work/missing.json" \
+  --data-dir "$work/data" --assets-dir "$work/assets" --settings "$work/missing.json"
+: >"$work/a-file"
+expect 2 "the data directory $work/a-file/data cannot be used" \
+  --data-dir "$work/a-file/data" --assets-dir "$work/assets" --settings "$work/settings.json"
+
+# Built-in files without their configuration: the start-up stops at once.
+mkdir -p "$work/broken"
+cp "$work/assets/package.zip" "$work/broken/"
+cp "$work/assets/settings.json" "$work/broken/"
+expect 1 'start-up stopped: ' --data-dir "$work/data" --assets-dir "$work/broken" \
+  --settings "$work/settings.json"
+grep -qF 'Config.txt加载错误.' "$work/err" || fail "the reason is not on stderr"
+echo "player refusals: ok"
