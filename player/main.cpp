@@ -201,7 +201,6 @@ int main(int argc, char** argv) {
   runtimeOptions.handleSignals = true;
   merolin::platform::Runtime runtime(runtimeOptions);
   ravix::Loom::Install();
-  merolin::platform::UrlOpener::SetMode(merolin::platform::UrlOpener::Mode::Headless);
   merolin::ui::AgreePrivacyService::Init();
   if (options.platform == merolin::platform::RuntimePlatform::Android ||
       options.platform == merolin::platform::RuntimePlatform::IPhonePlayer) {
@@ -217,6 +216,9 @@ int main(int argc, char** argv) {
     main.uiCanvas = &canvas;
   };
   bool desktop = !options.headless && merolin::player::DisplayAvailable();
+  // Without a window nobody could see what an opened address shows.
+  merolin::platform::UrlOpener::SetMode(desktop ? merolin::platform::UrlOpener::Mode::Desktop
+                                                : merolin::platform::UrlOpener::Mode::Headless);
   if (options.deepLink && !desktop) {
     // A link the app is launched with arrives before there is a page to take it.
     runtime.RunNextFrame(
