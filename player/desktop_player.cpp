@@ -10,12 +10,14 @@
 
 #include "framework/dependency_resolver.h"
 #include "platform/gtk/gtk_native_popup.h"
+#include "platform/gtk/gtk_system_clipboard.h"
 #include "platform/gtk/gtk_ui_layer.h"
 #include "platform/gtk/gtk_web_view.h"
 #include "platform/log/app_log.h"
 #include "platform/paths.h"
 #include "platform/runtime/input.h"
 #include "platform/runtime/runtime_platform.h"
+#include "platform/system/clipboard.h"
 
 namespace merolin::player {
 namespace {
@@ -78,6 +80,7 @@ GtkWidget* OpenWindow(Runtime& runtime,
       overlay, platform::Paths::StreamingAssetsPath() / "ui"));
   ravix::DependencyResolver::Register<services::INativePopup>(
       std::make_shared<platform::GtkNativePopup>(GTK_WINDOW(window)));
+  platform::Clipboard::Install(std::make_unique<platform::GtkSystemClipboard>());
 
   g_signal_connect(window, "window-state-event", G_CALLBACK(OnWindowState), &runtime);
   g_signal_connect(window, "focus-in-event", G_CALLBACK(OnFocusIn), &runtime);

@@ -226,7 +226,6 @@ int main(int argc, char** argv) {
   runtimeOptions.handleSignals = true;
   merolin::platform::Runtime runtime(runtimeOptions);
   ravix::Loom::Install();
-  merolin::platform::UrlOpener::SetMode(merolin::platform::UrlOpener::Mode::Headless);
   merolin::ui::AgreePrivacyService::Init();
   if (options.platform == merolin::platform::RuntimePlatform::Android ||
       options.platform == merolin::platform::RuntimePlatform::IPhonePlayer) {
@@ -236,6 +235,9 @@ int main(int argc, char** argv) {
   }
 
   bool desktop = !options.headless && merolin::player::DisplayAvailable();
+  // Without a window nobody could see what an opened address shows.
+  merolin::platform::UrlOpener::SetMode(desktop ? merolin::platform::UrlOpener::Mode::Desktop
+                                                : merolin::platform::UrlOpener::Mode::Headless);
   auto addMain = [&runtime, desktop](merolin::webview::SampleWebView::WebViewFactory factory) {
     auto& canvas = runtime.CreateSceneObject("UICanvas");
     auto& main =

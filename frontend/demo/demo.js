@@ -5,6 +5,10 @@ const text = (id) => $(id).value;
 const number = (id) => Number($(id).value);
 const checked = (id) => $(id).checked;
 
+// The shell loads audio from absolute addresses only; the sample sound is
+// named beside this page, wherever the page is served from.
+$('audioUrl').value = new URL($('audioUrl').value, location.href).href;
+
 // Seconds an answer may take before it counts as not coming. Calls that
 // play, record or wait for the user get longer than the general setting;
 // the desktop has no WeChat or one-click login, so those show "not answered".

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # The desktop player in a real web view under a virtual display: a test
-# page calls the bridge and posts what it received; the web process is then
-# killed, the page comes back and the bridge works again; the window hidden
-# and shown again pauses and resumes the page; a link given to a second
-# player reaches the page of the running one.
+# page calls the bridge and posts what it received, and an address it opens
+# reaches the desktop's handler for its scheme; the web process is then
+# killed, the page comes back and the bridge works again; what the page
+# copies on a click comes back once through the desktop's clipboard; the
+# window hidden and shown again pauses and resumes the page; a link given to
+# a second player reaches the page of the running one.
 #
 # usage: desktop_bridge.sh PLAYER DEVSERVICES ASSETS PACKAGE WORK
 set -euo pipefail
@@ -16,6 +18,19 @@ cp -r "$assets"/. "$work/served/"
 cp "$package" "$work/served/package.zip"
 start_devservices "$devservices" "$work/served" "$work"
 cp "$assets/package.zip" "$work/assets/package.zip"
+
+# A desktop of its own: the default handler of the merolintest: scheme
+# writes each address it is given, one per line, into a file.
+opened="$work/opened.log"
+mkdir -p "$work/xdg/data/applications" "$work/xdg/config"
+printf '%s\n' "printf '%s\\n' \"\$1\" >>'$opened'" >"$work/xdg/handler.sh"
+printf '%s\n' '[Desktop Entry]' 'Type=Application' 'Name=merolin e2e handler' \
+  "Exec=/bin/sh $work/xdg/handler.sh %u" 'MimeType=x-scheme-handler/merolintest;' \
+  >"$work/xdg/data/applications/merolin-e2e-handler.desktop"
+printf '%s\n' '[Default Applications]' \
+  'x-scheme-handler/merolintest=merolin-e2e-handler.desktop' >"$work/xdg/config/mimeapps.list"
+export XDG_DATA_HOME="$work/xdg/data" XDG_CONFIG_HOME="$work/xdg/config"
+unset XDG_CURRENT_DESKTOP
 
 pid=""
 cleanup() {
@@ -60,6 +75,13 @@ check() {
 pid=$!
 check "$(result 1)"
 grep -q '还未实现的处理器NativeNoSuch' "$work/player.log" || fail "the unknown method was not logged"
+# The handler is a process of its own; it gets a few seconds to have run.
+for _ in $(seq 200); do
+  [[ -s "$opened" ]] && break
+  sleep 0.05
+done
+[[ "$(head -n 1 "$opened" 2>/dev/null)" == 'merolintest://e2e/opened?x=1&q=%22a%20b%22' ]] ||
+  fail "the page's address was not opened with the desktop's handler"
 
 # The page's web process dies: the page is loaded again and works as before.
 pkill -KILL -P "$pid" -f WebKitWebProcess || fail "no web process to kill"
@@ -80,6 +102,13 @@ await_log() {
 # again, which the toolkit reports as iconified and restored.
 await_log "start-up finished"
 window=$(xdotool search --sync --onlyvisible --pid "$pid" --name '^merolin$' | head -n 1)
+
+# What the page copies on a click is on the desktop's clipboard, which the
+# shell reads once and clears.
+xdotool mousemove --window "$window" 200 200 click 1
+await_log 'msg received not json:e2e-clip:' "the click did not reach the page"
+grep -qF 'msg received not json:e2e-clip:{"first":{"text":"copied by the page é"},"second":{"text":""}}' \
+  "$work/player.log" || fail "the page's copy did not come back once through the clipboard"
 xdotool windowunmap --sync "$window"
 await_log "msg received not json:e2e-event:NativePause" "the page was not paused"
 xdotool windowmap --sync "$window"

@@ -27,6 +27,10 @@ std::shared_ptr<ravix::CancellationTokenSource> NativePlayAudioHandler::source;
 namespace {
 
 constexpr int kPollMs = 50;
+// A play and a preload wait on their load: a host that does not answer must
+// end it after a few attempts (one second apart), as the scheduler's own
+// retries of a connection failure never stop.
+constexpr std::int32_t kLoadRetries = 2;
 
 platform::AudioType AudioTypeOf(const std::string& url) {
   if (url.ends_with(".mp3")) return platform::AudioType::MPEG;
@@ -48,6 +52,7 @@ ravix::Task<std::shared_ptr<AudioClip>> NativePlayAudioHandler::Load(std::string
   auto param = std::make_shared<ravix::WebRequestExParam>();
   param->DownloadDir = dir.string() + "/";
   param->audioType = AudioTypeOf(url);
+  param->retryTime = kLoadRetries;
   auto option = ravix::WebRequestManager::instance().Load(url, ravix::WebRequestType::audio, param);
   co_await *option;
   const auto* clip = std::get_if<std::shared_ptr<AudioClip>>(&option->GetResult());

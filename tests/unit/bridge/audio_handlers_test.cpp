@@ -208,6 +208,27 @@ TEST_F(AudioHandlersTest, FailedPreloadStillAnswers200AndIsLoadedAgainLater) {
   EXPECT_EQ(NativePlayAudioHandler::cache.count(server_.Url("/later.wav")), 1u);
 }
 
+// A host nobody answers: the loads give up after their few attempts, so the
+// play is answered and frees the player instead of waiting for good.
+TEST_F(AudioHandlersTest, UnreachableHostFailsTheLoadsAndFreesThePlayer) {
+  std::string dead;
+  {
+    merolin::testing::FakeHttpServer gone;
+    dead = gone.Url("/");
+  }
+  LogCapture log;
+  Post(R"({"method":"NativePlayAudioCache","id":1,"url":")" + dead + "ahead.wav\"}");
+  Post(PlayMessage(2, dead + "now.wav"));
+  ASSERT_TRUE(PlayUntil(PlayAnswer(2, 203)));
+  ASSERT_TRUE(PlayUntil("window.NativePlayAudioCache1(\"{\\\"code\\\":200}\")"));
+  EXPECT_EQ(log.Count(LogLevel::Error, "播放音频的时候,加载音频失败"), 1u);
+  EXPECT_EQ(NativePlayAudioHandler::source, nullptr);
+  EXPECT_TRUE(NativePlayAudioHandler::cache.empty());
+
+  Post(PlayMessage(3, server_.Url("/tone.wav")));
+  EXPECT_TRUE(PlayUntil(PlayAnswer(3, 200)));
+}
+
 TEST_F(AudioHandlersTest, FaceTalkStartReopensTheOutputAsItWas) {
   auto before = merolin::platform::AudioOutput::Instance().GetConfiguration();
   int opens = device_.opens;
