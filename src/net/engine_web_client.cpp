@@ -41,6 +41,7 @@ EngineWebClient::EngineWebClient(std::string url, std::shared_ptr<const WebReque
     : Param(std::move(param)) {
   request_.url = std::move(url);
   if (!Param) return;
+  request_.redirects = Param->redirectPolicy;
   if (Param->Head) {
     for (const auto& header : *Param->Head) request_.headers.push_back(header);
   }

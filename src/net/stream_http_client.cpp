@@ -95,6 +95,11 @@ void StreamHttpClient::Download(std::shared_ptr<Shared> shared, std::string url,
   curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+  // Stricter than the engine: under the https-only policy no redirect leaves
+  // https at all, loopback or not.
+  if (param && param->redirectPolicy == merolin::platform::RedirectPolicy::HttpsOnly) {
+    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  }
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(

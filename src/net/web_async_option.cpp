@@ -6,12 +6,14 @@ namespace ravix {
 
 std::shared_ptr<WebAsyncOption> WebAsyncOption::Create(std::shared_ptr<WebAsyncRequest> request) {
   auto option = std::shared_ptr<WebAsyncOption>(new WebAsyncOption(std::move(request)));
-  // The subscription keeps the handle alive until it has been told.
-  option->request_->Grab([option] { option->DoCallback(); });
+  // Revived before subscribing: a finished request tells a new subscriber at
+  // once, and a cancelled one is to be waited for again.
   if (option->request_->State() == WebRequestState::cancel) {
     option->request_->ChangeState(WebRequestState::waiting);
     option->request_->SetFinished(false);
   }
+  // The subscription keeps the handle alive until it has been told.
+  option->request_->Grab([option] { option->DoCallback(); });
   return option;
 }
 

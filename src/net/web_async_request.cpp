@@ -76,6 +76,12 @@ void WebAsyncRequest::SetProgress(float progress) {
 
 void WebAsyncRequest::Grab(std::function<void()> callback) {
   ++reference_;
+  // A load can be over before anyone subscribes (it failed while starting):
+  // kept, the subscriber would never be told, and it holds its handle.
+  if (_finished) {
+    callback();
+    return;
+  }
   Observers.push_back(std::move(callback));
 }
 

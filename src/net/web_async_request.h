@@ -44,7 +44,7 @@ class WebAsyncRequest {
   void ChangeState(WebRequestState state) { state_ = state; }
   void ResetType(WebRequestType type);
   void SetProgress(float progress);
-  // Subscribes like a new handle does.
+  // Subscribes like a new handle does; told at once when already finished.
   void Grab(std::function<void()> callback);
   void Dispose();
 

@@ -223,6 +223,13 @@ void WebLoadThread::Stop(std::optional<std::string> errorMsg, bool cannotStart) 
     curHandle->Stop();
     curHandle.reset();
   }
+  // A failed run leaves nothing of its download behind (a refused or missing
+  // source still gets an empty file, an error status its body). A later run
+  // starts on a fresh temporary file anyway.
+  if (!fileSavePathTemp.empty() && curRequest->State() != WebRequestState::done &&
+      fs::exists(fileSavePathTemp)) {
+    DeleteFile(fileSavePathTemp);
+  }
   auto request = std::move(curRequest);
   curRequest.reset();
   Runing_ = false;

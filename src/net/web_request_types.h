@@ -10,6 +10,7 @@
 
 #include "platform/audio/audio_clip.h"
 #include "platform/image/texture.h"
+#include "platform/net/url.h"
 
 namespace ravix {
 
@@ -60,6 +61,9 @@ struct WebRequestExParam {
   bool IsNegative = false;
   HttpClientType clientType = HttpClientType::Auto;
   merolin::platform::AudioType audioType = merolin::platform::AudioType::UNKNOWN;
+  // Which redirects a transfer follows; a refused one fails the load at once
+  // (its response code is the redirect's).
+  merolin::platform::RedirectPolicy redirectPolicy = merolin::platform::RedirectPolicy::Any;
 };
 
 inline bool IsDownloadKind(WebRequestType type) {

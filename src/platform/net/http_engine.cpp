@@ -115,27 +115,81 @@ class HttpEngine::Impl {
  private:
   static std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user) {
     auto* transfer = static_cast<HttpTransfer*>(user);
-    std::string_view line(data, size * count);
+    std::size_t bytes = size * count;
+    std::string_view line(data, bytes);
     if (line.starts_with("HTTP/")) {
-      // A new response (after a redirect or a 100 Continue) starts afresh.
-      std::lock_guard lock(transfer->mutex_);
-      transfer->headers_.clear();
       transfer->statusLine_ = std::string(Trim(line));
-      return size * count;
+      transfer->pendingHeaders_.clear();
+      transfer->inHeaderBlock_ = true;
+      return bytes;
+    }
+    if (Trim(line).empty()) {
+      if (!transfer->inHeaderBlock_) return bytes;
+      transfer->inHeaderBlock_ = false;
+      // Returning less than was given aborts the transfer.
+      return EndHeaderBlock(*transfer) ? bytes : 0;
     }
     auto colon = line.find(':');
-    if (colon == std::string_view::npos) return size * count;
-    auto name = Trim(line.substr(0, colon));
-    auto value = Trim(line.substr(colon + 1));
-    if (SameName(name, "Content-Length")) {
-      std::int64_t length = 0;
-      if (std::from_chars(value.data(), value.data() + value.size(), length).ec == std::errc{}) {
-        transfer->expected_.store(length, std::memory_order_release);
-      }
+    if (colon == std::string_view::npos) return bytes;
+    std::pair<std::string, std::string> header(Trim(line.substr(0, colon)),
+                                               Trim(line.substr(colon + 1)));
+    if (transfer->inHeaderBlock_) {
+      transfer->pendingHeaders_.push_back(std::move(header));
+      return bytes;
+    }
+    // Trailers of a chunked body, and what a file: transfer tells of its file.
+    if (auto length = ContentLength(header)) {
+      transfer->expected_.store(*length, std::memory_order_release);
     }
     std::lock_guard lock(transfer->mutex_);
-    transfer->headers_.emplace_back(name, value);
-    return size * count;
+    transfer->headers_.push_back(std::move(header));
+    return bytes;
+  }
+
+  static std::optional<std::int64_t> ContentLength(
+      const std::pair<std::string, std::string>& header) {
+    std::int64_t length = 0;
+    const auto& value = header.second;
+    if (!SameName(header.first, "Content-Length") ||
+        std::from_chars(value.data(), value.data() + value.size(), length).ec != std::errc{}) {
+      return std::nullopt;
+    }
+    return length;
+  }
+
+  // False when the transfer must end: a redirect the policy refuses.
+  static bool EndHeaderBlock(HttpTransfer& transfer) {
+    auto headers = std::exchange(transfer.pendingHeaders_, {});
+    long status = 0;
+    curl_easy_getinfo(static_cast<CURL*>(transfer.easy_), CURLINFO_RESPONSE_CODE, &status);
+    if (status < 200) return true;  // an interim response: the real one follows
+    if (status < 400 && status >= 300) {
+      // libcurl follows every redirect whose first non-empty Location names
+      // a place: it is never the response the transfer ends with.
+      auto location = std::find_if(headers.begin(), headers.end(), [](const auto& header) {
+        return SameName(header.first, "Location") && !header.second.empty();
+      });
+      if (location != headers.end()) return AllowRedirect(transfer, location->second);
+    }
+    std::int64_t expected = 0;
+    for (const auto& header : headers) expected = ContentLength(header).value_or(expected);
+    transfer.expected_.store(expected, std::memory_order_release);
+    std::lock_guard lock(transfer.mutex_);
+    transfer.headers_ = std::move(headers);
+    return true;
+  }
+
+  static bool AllowRedirect(HttpTransfer& transfer, const std::string& location) {
+    const auto& options = transfer.options_;
+    if (options.redirects == RedirectPolicy::Any) return true;
+    const char* current = nullptr;
+    curl_easy_getinfo(static_cast<CURL*>(transfer.easy_), CURLINFO_EFFECTIVE_URL, &current);
+    auto target = ResolveUrl(current ? current : options.url, location);
+    if (target && RedirectAllowed(options.redirects, options.url, *target)) {
+      return true;
+    }
+    transfer.refusal_ = "refused redirect to " + target.value_or(location);
+    return false;
   }
 
   static std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user) {
@@ -234,6 +288,9 @@ class HttpEngine::Impl {
     if (!failure.empty()) {
       result = HttpResult::DataProcessingError;
       error = std::move(failure);
+    } else if (!transfer->refusal_.empty()) {
+      result = HttpResult::ProtocolError;
+      error = transfer->refusal_;
     } else if (code == CURLE_WRITE_ERROR || !fileOk) {
       result = HttpResult::DataProcessingError;
       error = "cannot write the received data";

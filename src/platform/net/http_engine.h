@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/net/url.h"
+
 namespace merolin::platform {
 
 struct HttpRequestOptions {
@@ -22,6 +24,9 @@ struct HttpRequestOptions {
   // Empty: the body is kept in memory. Otherwise it is written to this file,
   // which is deleted when the transfer is aborted.
   std::filesystem::path filePath;
+  // A redirect the policy refuses ends the transfer with the error
+  // "refused redirect to " + the target.
+  RedirectPolicy redirects = RedirectPolicy::Any;
 };
 
 // How a finished transfer ended, in the engine's words.
@@ -59,8 +64,15 @@ class HttpTransfer : public std::enable_shared_from_this<HttpTransfer> {
   std::vector<std::pair<std::string, std::string>> headers_;
   HttpResult result_ = HttpResult::InProgress;
   std::string error_;
-  std::string statusLine_;  // net thread only
-  std::string body_;        // net thread until done
+  // Net thread only. A response's headers are gathered here and published
+  // when its header block ends, unless it is a redirect being followed or an
+  // interim response: the main thread only ever sees the headers (and the
+  // length) of the response whose body it is receiving.
+  std::string statusLine_;
+  std::vector<std::pair<std::string, std::string>> pendingHeaders_;
+  bool inHeaderBlock_ = false;
+  std::string refusal_;
+  std::string body_;  // net thread until done
   std::atomic<bool> done_{false};
   std::atomic<bool> aborted_{false};
   std::atomic<bool> truncated_{false};

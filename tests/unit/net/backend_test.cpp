@@ -58,16 +58,26 @@ TEST_F(BackendTest, StreamClientsAreChosenByTheOptions) {
   EXPECT_EQ(std::filesystem::file_size(dir_.path() / "s.bin"), 8u);
 }
 
-TEST_F(BackendTest, MissingDownloadDirectoryFailsAtOnce) {
+TEST_F(BackendTest, MissingDownloadDirectoryFailsAtOnceAndFreesTheLoad) {
   auto param = std::make_shared<WebRequestExParam>();
   param->DownloadDir = (dir_.path() / "absent").string() + "/";
   param->FileName = "a.bin";
-  auto option = manager().Load(server_.Url("/a.bin"), WebRequestType::file, param);
-  EXPECT_TRUE(option->IsCompleted());
-  EXPECT_EQ(option->Request()->State(), WebRequestState::error);
-  EXPECT_NE(option->GetError()->find("不存在保存路径 路径："), std::string::npos);
-  EXPECT_EQ(option->Request()->GetPromise().rejectCode(), 3);
-  EXPECT_EQ(server_.Hits("/a.bin"), 0);
+  std::weak_ptr<WebAsyncOption> handle;
+  std::weak_ptr<WebAsyncRequest> request;
+  {
+    auto option = manager().Load(server_.Url("/a.bin"), WebRequestType::file, param);
+    EXPECT_TRUE(option->IsCompleted());
+    EXPECT_EQ(option->Request()->State(), WebRequestState::error);
+    EXPECT_NE(option->GetError()->find("不存在保存路径 路径："), std::string::npos);
+    EXPECT_EQ(option->Request()->GetPromise().rejectCode(), 3);
+    EXPECT_EQ(server_.Hits("/a.bin"), 0);
+    handle = option;
+    request = option->Request();
+  }
+  // The load was over before its handle subscribed: nothing may keep either
+  // alive once the caller lets go.
+  EXPECT_TRUE(handle.expired());
+  EXPECT_TRUE(request.expired());
 }
 
 }  // namespace

@@ -221,6 +221,33 @@ TEST_F(SchedulerTest, DownloadWithoutContentLengthFails) {
   EXPECT_EQ(option->Request()->Error, "web request error: web request ContentLength error: 0");
 }
 
+TEST_F(SchedulerTest, FinallyFailedDownloadLeavesNothingInTheDownloadDirectory) {
+  FakeResponse missing = Body("no such package");
+  missing.status = 404;
+  FakeResponse cutShort = Body(std::string(50, 'x'));
+  cutShort.declaredLength = 100;
+  server_.Script("/missing.zip", missing);
+  server_.Script("/short.zip", cutShort);
+  const std::pair<const char*, std::string> cases[] = {
+      {"missing built-in file", "file://" + (dir_.path() / "assets" / "package.zip").string()},
+      {"error status", server_.Url("/missing.zip")},
+      {"short body", server_.Url("/short.zip")},
+  };
+  for (const auto& [name, url] : cases) {
+    SCOPED_TRACE(name);
+    auto downloads = dir_.path() / name;
+    std::filesystem::create_directories(downloads);
+    auto param = std::make_shared<WebRequestExParam>();
+    param->DownloadDir = downloads.string() + "/";
+    param->FileName = "package.zip";
+    param->retryTime = 0;
+    auto option = manager().Load(url, WebRequestType::file, param);
+    ASSERT_TRUE(RunUntil([&] { return option->IsCompleted(); }));
+    EXPECT_EQ(option->Request()->State(), WebRequestState::error);
+    EXPECT_TRUE(std::filesystem::is_empty(downloads));
+  }
+}
+
 TEST_F(SchedulerTest, BackgroundDownloadMovesToTheFileKindWhenLoadedInTheForeground) {
   auto gate = std::make_shared<merolin::testing::Gate>();
   merolin::testing::Gate::OpenOnExit guard{gate};
