@@ -17,6 +17,7 @@
 #include "platform/runtime/runtime_platform.h"
 #include "platform/system/crash_reporter.h"
 #include "update/assets_path_utils.h"
+#include "update/code_source.h"
 #include "update/content_swap.h"
 #include "webserver/platform_plugin.h"
 
@@ -52,29 +53,6 @@ std::string Lower(std::string text) {
   return text;
 }
 
-bool IsLoopbackHost(std::string_view rest) {
-  for (std::string_view host : {"127.0.0.1", "localhost", "[::1]"}) {
-    if (rest.starts_with(host) &&
-        (rest.size() == host.size() || rest[host.size()] == ':' || rest[host.size()] == '/')) {
-      return true;
-    }
-  }
-  return false;
-}
-
-// Downloaded code is only taken from addresses that cannot be tampered with
-// on the way: https, plain http to this machine, or the app's own files.
-void RequireTrustedSource(const std::string& url, const char* what) {
-  auto lower = Lower(url);
-  if (lower.starts_with("https://")) return;
-  if (lower.starts_with("http://") && IsLoopbackHost(std::string_view(lower).substr(7))) return;
-  if (lower.starts_with("file://")) {
-    auto builtIn = "file://" + platform::Paths::StreamingAssetsPath().string() + "/";
-    if (url.starts_with(builtIn) && url.find("/../") == std::string::npos) return;
-  }
-  throw std::runtime_error(std::string(what) + " must be an https address: " + url);
-}
-
 // The manifest and the package get a few attempts, then the update gives up
 // rather than hold the start-up: the scheduler's own retries never end.
 constexpr std::int32_t kRemoteRetries = 3;
@@ -82,6 +60,7 @@ constexpr std::int32_t kRemoteRetries = 3;
 std::shared_ptr<ravix::WebRequestExParam> RemoteLoad() {
   auto param = std::make_shared<ravix::WebRequestExParam>();
   param->retryTime = kRemoteRetries;
+  UseCodeRedirectPolicy(*param);
   return param;
 }
 

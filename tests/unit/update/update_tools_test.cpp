@@ -306,6 +306,8 @@ TEST_F(UpdateToolsTest, AFailedUpdateStartsWithTheWholeInstalledContent) {
   server_.Script("/pkg.zip", package);
   server_.Script("/refused.json", FakeResponse{.status = 503});
   server_.Script("/reset.json", FakeResponse{.resetConnection = true});
+  server_.Script("/moved.zip", FakeResponse{.status = 302,
+                                            .headers = {{"Location", "http://cdn.example/p.zip"}}});
   struct Case {
     std::string configUrl;
     std::string manifest;
@@ -324,6 +326,11 @@ TEST_F(UpdateToolsTest, AFailedUpdateStartsWithTheWholeInstalledContent) {
            Case{server_.Url("/manifest.json"), R"({"versions":[]})", "加载远程配置失败"},
            Case{server_.Url("/manifest.json"), entry("n1", 0, "http://example.invalid/p.zip"),
                 "the package address must be an https address"},
+           Case{server_.Url("/manifest.json"),
+                entry("n1", 0, "http://localhost:1@cdn.example/p.zip"),
+                "the package address must be an https address"},
+           Case{server_.Url("/manifest.json"), entry("n1", 0, server_.Url("/moved.zip")),
+                "refused redirect to http://cdn.example/p.zip"},
            Case{server_.Url("/manifest.json"), entry("n2", 11, server_.Url("/pkg.zip")),
                 "the package has 10 bytes, the manifest says 11"},
            Case{server_.Url("/manifest.json"), entry("../n3", 0, server_.Url("/pkg.zip")),
