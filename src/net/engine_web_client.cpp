@@ -3,6 +3,7 @@
 #include <cctype>
 #include <charconv>
 
+#include "framework/general_number.h"
 #include "platform/log/app_log.h"
 
 namespace ravix {
@@ -83,7 +84,7 @@ bool EngineWebClient::IsDone() {
           "isNetworkError : " + std::string(merolin::platform::ToString(curHandle->result())) +
           "  Error : " + engineError + "  Content-Length : " + std::to_string(ContentLength()) +
           "  downloadedBytes : " + std::to_string(curHandle->downloadedBytes()) +
-          "  progress : " + std::to_string(curHandle->downloadProgress()) +
+          "  progress : " + GeneralNumber(curHandle->downloadProgress()) +
           "  respondCode : " + std::to_string(curHandle->responseCode()));
     }
   }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -88,6 +89,8 @@ class UpdateToolsTest : public merolin::testing::RuntimeTest {
     GlobalSettings::config().reset();
   }
   ~UpdateToolsTest() override {
+    // A download a test leaves stalled must not resume into the next one.
+    ravix::AbandonPendingTasks();
     merolin::platform::Application::SetReachabilityProvider(nullptr);
     merolin::platform::Paths::Configure({});
   }
@@ -288,6 +291,7 @@ TEST_F(UpdateToolsTest, HalfADownloadShowsTheTaskAtFifty) {
   server_.Script("/half.zip", half);
   Manifest(R"({"versions":[{"hash":"new","size":2000,"url":")" + server_.Url("/half.zip") +
            "\"}]}");
+  LogCapture log;
   auto task = tools_.LoadPersistentAndDownload(dir_.path() / "data" / "config.txt");
   for (int i = 0; i < 2000; ++i) {
     auto clip = loading_->Find("更新zip");
@@ -297,6 +301,10 @@ TEST_F(UpdateToolsTest, HalfADownloadShowsTheTaskAtFifty) {
   }
   ASSERT_NE(loading_->Find("更新zip"), nullptr);
   EXPECT_EQ(loading_->Find("更新zip")->progress, 50);
+  // The fraction in the general number format.
+  auto entries = log.Entries();
+  EXPECT_TRUE(std::any_of(entries.begin(), entries.end(),
+                          [](const auto& entry) { return entry.text == "Current Progress:0.5"; }));
 }
 
 TEST_F(UpdateToolsTest, AFailedUpdateStartsWithTheWholeInstalledContent) {
