@@ -1,9 +1,7 @@
 // The page side of the bridge against a stand-in shell that answers the way
 // the shell's answer forms are written.
 import assert from 'node:assert/strict';
-import { spawnSync } from 'node:child_process';
 import test from 'node:test';
-import { fileURLToPath } from 'node:url';
 
 const posted = [];
 globalThis.window = globalThis;
@@ -250,16 +248,4 @@ test('every event the shell sends reaches its listener decoded', async (t) => {
       assert.deepEqual(seen, [expected]);
     });
   }
-});
-
-// The demo page brings a document and globals of its own, so its tests run in
-// a process of their own: a test run of its own, not a part of this one's
-// report (which the runner's variable would make it).
-test('the demo front-end', () => {
-  const demo = fileURLToPath(new URL('demo_test.mjs', import.meta.url));
-  const env = { ...process.env };
-  delete env.NODE_TEST_CONTEXT;
-  const run = spawnSync(process.execPath, ['--test', demo],
-    { encoding: 'utf8', env, timeout: 60000 });
-  assert.equal(run.status, 0, run.stdout + run.stderr);
 });
