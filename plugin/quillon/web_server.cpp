@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -12,17 +13,18 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <array>
 #include <cerrno>
 #include <chrono>
 #include <ctime>
 #include <filesystem>
-#include <list>
 #include <future>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <sstream>
+#include <stdexcept>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -224,8 +226,8 @@ class Session : public std::enable_shared_from_this<Session> {
       // A request we cannot parse gets one answer, then the connection ends:
       // its framing is unknown, so nothing after it can be trusted.
       if (ec != asio::error::operation_aborted && ec != beast::error::timeout &&
-          ec != asio::error::bad_descriptor &&
-          ec != asio::error::connection_reset && ec != asio::error::eof) {
+          ec != asio::error::bad_descriptor && ec != asio::error::connection_reset &&
+          ec != asio::error::eof) {
         Request bad;
         bad.version(11);
         bad.keep_alive(false);
@@ -356,8 +358,8 @@ class Session : public std::enable_shared_from_this<Session> {
     file->body.resize(static_cast<size_t>(st.st_size));
     size_t got = 0;
     while (got < file->body.size()) {
-      const ssize_t n = ::pread(fd, file->body.data() + got, file->body.size() - got,
-                                static_cast<off_t>(got));
+      const ssize_t n =
+          ::pread(fd, file->body.data() + got, file->body.size() - got, static_cast<off_t>(got));
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) return nullptr;
       got += static_cast<size_t>(n);
@@ -525,15 +527,39 @@ void Worker::StartSweep() {
 }
 
 void Worker::Sweep() {
-  tick = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() -
-                                                          started)
-             .count();
+  tick =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started)
+          .count();
   // Closing only cancels; no session leaves the list while it is walked.
   for (Session* session : sessions) session->CloseIfStale(tick);
   StartSweep();
 }
 
 thread_local const void* current_server = nullptr;
+
+// Why a start cannot serve, in the words its caller is given.
+struct StartFailure : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+std::string ErrorText(int error) { return std::generic_category().message(error); }
+
+// Refuses a root the server could only answer 404 from, before anything is bound.
+void CheckRoot(const std::string& root) {
+  if (root.empty()) throw StartFailure("no root directory given");
+  struct stat st {};
+  const int error = ::stat(root.c_str(), &st) == 0 ? 0 : errno;
+  if (error == ENOENT) throw StartFailure("root " + root + " does not exist");
+  if (error != 0 && error != ENOTDIR) {
+    throw StartFailure("root " + root + " cannot be read: " + ErrorText(error));
+  }
+  if (error == ENOTDIR || !S_ISDIR(st.st_mode)) {
+    throw StartFailure("root " + root + " is not a directory");
+  }
+  if (::access(root.c_str(), R_OK | X_OK) != 0) {
+    throw StartFailure("root " + root + " is not readable: " + ErrorText(errno));
+  }
+}
 
 class Server {
  public:
@@ -555,28 +581,34 @@ class Server {
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
 
-  // Binds and starts the threads; the base address, or empty on failure.
+  // Binds and starts the threads; the base address. Throws StartFailure with
+  // the reason when it cannot serve.
   std::string Start(unsigned short avoid_port) {
     beast::error_code ec;
     const tcp::endpoint endpoint{asio::ip::make_address_v4("127.0.0.1"), 0};
-    if (!Open(*acceptor_, endpoint, ec)) return Fail("bind", ec);
+    if (!Open(*acceptor_, endpoint, ec)) Fail(ec);
     port_ = acceptor_->local_endpoint(ec).port();
     if (!ec && port_ == avoid_port) {
       // Keeping the old port busy while binding again guarantees the page sees
       // a new origin after a restart, never the one its stale state belongs to.
       tcp::acceptor second{workers_[0]->ioc};
-      if (!Open(second, endpoint, ec)) return Fail("bind", ec);
+      if (!Open(second, endpoint, ec)) Fail(ec);
       *acceptor_ = std::move(second);
       port_ = acceptor_->local_endpoint(ec).port();
     }
-    if (ec) return Fail("bind", ec);
+    if (ec) Fail(ec);
     Accept();
     for (auto& worker : workers_) {
       worker->StartSweep();
-      threads_.emplace_back([this, ioc = &worker->ioc] {
-        current_server = this;
-        ioc->run();
-      });
+      try {
+        threads_.emplace_back([this, ioc = &worker->ioc] {
+          current_server = this;
+          ioc->run();
+        });
+      } catch (const std::system_error& e) {
+        // The threads already running are stopped by the destructor.
+        throw StartFailure(std::string("cannot start a server thread: ") + e.what());
+      }
     }
     return "http://127.0.0.1:" + std::to_string(port_);
   }
@@ -587,6 +619,7 @@ class Server {
       if (result) result(domain.c_str());
       delivered_.set_value();
     });
+    delivering_ = true;
   }
 
   void Stop() {
@@ -606,7 +639,6 @@ class Server {
 
   bool OnOwnThread() const { return current_server == this; }
   unsigned short port() const { return port_; }
-  void set_delivering() { delivering_ = true; }
 
  private:
   static bool Open(tcp::acceptor& acceptor, const tcp::endpoint& endpoint, beast::error_code& ec) {
@@ -616,9 +648,8 @@ class Server {
     return !ec;
   }
 
-  std::string Fail(const char* what, const beast::error_code& ec) {
-    Log(std::string("web server: ") + what + " failed: " + ec.message());
-    return {};
+  [[noreturn]] static void Fail(const beast::error_code& ec) {
+    throw StartFailure("cannot listen on 127.0.0.1: " + ec.message());
   }
 
   // Runs on the first worker only; each connection goes, in turn, to the
@@ -676,19 +707,29 @@ void StopLocked() {
 
 extern "C" void start_web_server(const char* path, quillon_server_result result) {
   using namespace quillon::web;
-  std::lock_guard lock(server_mutex);
-  StopLocked();
-  auto server = std::make_unique<Server>(path ? path : "");
-  const std::string domain = server->Start(last_port);
-  if (domain.empty()) {
-    quillon::Log("web server: not started");
-    return;
+  const std::string root = path ? path : "";
+  std::string why;
+  {
+    std::lock_guard lock(server_mutex);
+    StopLocked();
+    try {
+      CheckRoot(root);
+      auto server = std::make_unique<Server>(root);
+      const std::string domain = server->Start(last_port);
+      last_port = server->port();
+      quillon::Log("web server started at " + domain + " serving " + root);
+      server->DeliverResult(result, domain);
+      running = std::move(server);
+    } catch (const StartFailure& e) {
+      why = e.what();
+    } catch (const std::exception& e) {
+      why = std::string("cannot start: ") + e.what();  // such as no descriptor for an io_context
+    }
   }
-  last_port = server->port();
-  quillon::Log("web server started at " + domain + " serving " + (path ? path : ""));
-  server->set_delivering();
-  server->DeliverResult(result, domain);
-  running = std::move(server);
+  if (why.empty()) return;
+  // Outside the lock: the callback may well start or stop a server itself.
+  quillon::Log("web server not started: " + why);
+  if (result) result(("error: " + why).c_str());
 }
 
 extern "C" void stop_web_server(void) {

@@ -4,7 +4,9 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -170,6 +172,31 @@ int StatusOf(const std::string& raw) {
   return raw.size() > 12 && raw.compare(0, 5, "HTTP/") == 0 ? std::stoi(raw.substr(9, 3)) : 0;
 }
 
+// Lowers this process's soft descriptor limit for a while, then restores it.
+class DescriptorLimit {
+ public:
+  explicit DescriptorLimit(rlim_t soft) {
+    ::getrlimit(RLIMIT_NOFILE, &saved_);
+    rlimit lowered = saved_;
+    lowered.rlim_cur = soft;
+    EXPECT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  }
+  ~DescriptorLimit() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
+  DescriptorLimit(const DescriptorLimit&) = delete;
+  DescriptorLimit& operator=(const DescriptorLimit&) = delete;
+
+ private:
+  rlimit saved_{};
+};
+
+// The descriptor the next open would get; every one below it is in use, so
+// with this as the limit nothing more can be opened.
+rlim_t LowestFreeDescriptor() {
+  const int fd = ::dup(2);
+  ::close(fd);
+  return static_cast<rlim_t>(fd);
+}
+
 void WriteFile(const fs::path& p, std::string_view content) {
   fs::create_directories(p.parent_path());
   std::ofstream(p, std::ios::binary) << content;
@@ -225,6 +252,13 @@ class WebServerTest : public ::testing::Test {
                                         [&] { return o.domains.size() > before; });
     EXPECT_TRUE(got) << "no address delivered";
     return got ? o.domains.back() : std::string();
+  }
+
+  bool Logged(std::string_view text) {
+    auto& o = observed();
+    std::lock_guard lock(o.mutex);
+    return std::any_of(o.log_lines.begin(), o.log_lines.end(),
+                       [&](const std::string& l) { return l.find(text) != std::string::npos; });
   }
 
   fs::path base_;
@@ -548,6 +582,59 @@ TEST_F(WebServerTest, StopFromTheResultCallbackDoesNotDeadlock) {
   ASSERT_TRUE(stopped);
   ASSERT_EQ(o.domains.size(), 1u);
   EXPECT_EQ(ConnectTo(PortOf(o.domains[0])), -1);
+}
+
+// The caller waits for the answer of every start, so one that cannot serve
+// must answer too, at once and with a reason no caller can take for an address.
+TEST_F(WebServerTest, AStartThatCannotServeSaysWhy) {
+  WriteFile(base_ / "plain.txt", "x");
+  const std::string missing = (base_ / "missing").string() + "/";
+  const std::string plain = (base_ / "plain.txt").string();
+  struct Case {
+    std::string root;
+    std::string reason;
+  };
+  std::vector<Case> cases = {
+      {"", "no root directory given"},
+      {missing, "root " + missing + " does not exist"},
+      {plain, "root " + plain + " is not a directory"},
+      {plain + "/", "root " + plain + "/ is not a directory"},
+  };
+  if (::geteuid() != 0) {  // permissions do not stop root
+    const std::string locked = (base_ / "locked").string() + "/";
+    fs::create_directories(locked);
+    ::chmod(locked.c_str(), 0);
+    cases.push_back({locked, "root " + locked + " is not readable: Permission denied"});
+  }
+  auto& o = observed();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.root);
+    {
+      std::lock_guard lock(o.mutex);
+      o.domains.clear();
+    }
+    start_web_server(c.root.c_str(), OnResult);
+    {
+      std::lock_guard lock(o.mutex);
+      EXPECT_EQ(o.domains, std::vector<std::string>{"error: " + c.reason});
+    }
+    EXPECT_TRUE(Logged(c.reason));
+  }
+}
+
+TEST_F(WebServerTest, AStartWithoutDescriptorsSaysWhyAndALaterOneServes) {
+  {
+    const DescriptorLimit none(LowestFreeDescriptor());
+    start_web_server((root_.string() + "/").c_str(), OnResult);
+  }
+  {
+    auto& o = observed();
+    std::lock_guard lock(o.mutex);
+    ASSERT_EQ(o.domains.size(), 1u);
+    EXPECT_EQ(o.domains[0].rfind("error: ", 0), 0u) << o.domains[0];
+    EXPECT_NE(o.domains[0].find("Too many open files"), std::string::npos) << o.domains[0];
+  }
+  EXPECT_EQ(Fetch(Start() + "/").status, 200);
 }
 
 TEST_F(WebServerTest, StartAndStopAreLogged) {
