@@ -36,8 +36,11 @@ struct Observed {
   std::condition_variable changed;
   std::vector<std::string> domains;
   std::vector<std::thread::id> domain_threads;
-  std::vector<std::string> log_lines;
+  std::vector<std::string> log_lines;  // the first kKeptLogLines of them
+  size_t log_count = 0;
 };
+// A server that logs in a loop must not take the test's memory with it.
+constexpr size_t kKeptLogLines = 10000;
 Observed& observed() {
   static Observed o;
   return o;
@@ -54,7 +57,8 @@ void OnResult(const char* domain) {
 void OnLog(const char* line) {
   auto& o = observed();
   std::lock_guard lock(o.mutex);
-  o.log_lines.emplace_back(line);
+  ++o.log_count;
+  if (o.log_lines.size() < kKeptLogLines) o.log_lines.emplace_back(line);
   o.changed.notify_all();
 }
 
@@ -135,30 +139,39 @@ Response Fetch(const std::string& url, const std::vector<std::string>& headers =
 
 int PortOf(const std::string& domain) { return std::stoi(domain.substr(domain.rfind(':') + 1)); }
 
-int ConnectTo(int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+bool Connect(int fd, int port) {
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(static_cast<uint16_t>(port));
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+  return ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+}
+
+int ConnectTo(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (!Connect(fd, port)) {
     ::close(fd);
     return -1;
   }
   return fd;
 }
 
-// Sends `request` byte for byte (no client normalises the target) and reads
-// until the server closes.
-std::string RawExchange(int port, const std::string& request) {
-  const int fd = ConnectTo(port);
-  if (fd < 0) return {};
+// Sends `request` byte for byte on a connected socket (no client normalises
+// the target) and reads until the server closes.
+std::string Exchange(int fd, const std::string& request) {
   timeval tv{30, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
   std::string answer;
   char buf[4096];
   for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) answer.append(buf, size_t(n));
+  return answer;
+}
+
+std::string RawExchange(int port, const std::string& request) {
+  const int fd = ConnectTo(port);
+  if (fd < 0) return {};
+  std::string answer = Exchange(fd, request);
   ::close(fd);
   return answer;
 }
@@ -197,6 +210,11 @@ rlim_t LowestFreeDescriptor() {
   return static_cast<rlim_t>(fd);
 }
 
+size_t OpenDescriptors() {
+  return static_cast<size_t>(
+      std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
+}
+
 void WriteFile(const fs::path& p, std::string_view content) {
   fs::create_directories(p.parent_path());
   std::ofstream(p, std::ios::binary) << content;
@@ -227,6 +245,7 @@ class WebServerTest : public ::testing::Test {
       o.domains.clear();
       o.domain_threads.clear();
       o.log_lines.clear();
+      o.log_count = 0;
     }
     quillon_bind_log(OnLog);
   }
@@ -635,6 +654,53 @@ TEST_F(WebServerTest, AStartWithoutDescriptorsSaysWhyAndALaterOneServes) {
     EXPECT_NE(o.domains[0].find("Too many open files"), std::string::npos) << o.domains[0];
   }
   EXPECT_EQ(Fetch(Start() + "/").status, 200);
+}
+
+// With every descriptor spent, refused accepts must neither spin (and flood
+// the log) nor leave the server deaf: the connections idle longest make room.
+TEST_F(WebServerTest, RunningOutOfDescriptorsClosesIdleConnectionsAndServesAgain) {
+  const int port = PortOf(Start());
+  std::vector<int> clients;
+  struct CloseAll {
+    std::vector<int>& fds;
+    ~CloseAll() {
+      for (int fd : fds) ::close(fd);
+    }
+  } closer{clients};
+  constexpr size_t kIdle = 200;
+  const size_t open_before = OpenDescriptors();
+  for (size_t i = 0; i < kIdle; ++i) clients.push_back(ConnectTo(port));  // never send a request
+  // Every one accepted: the server then holds its side of each.
+  for (int i = 0; i < 10000 && OpenDescriptors() < open_before + 2 * kIdle; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_GE(OpenDescriptors(), open_before + 2 * kIdle);
+  const int fresh = ::socket(AF_INET, SOCK_STREAM, 0);  // made while descriptors are left
+  clients.push_back(fresh);
+  size_t logged_before;
+  {
+    auto& o = observed();
+    std::lock_guard lock(o.mutex);
+    logged_before = o.log_count;
+  }
+
+  std::string answer;
+  {
+    const DescriptorLimit none(LowestFreeDescriptor());
+    ASSERT_TRUE(Connect(fresh, port));
+    answer = Exchange(fresh, "GET /dir/page.txt HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  }
+  EXPECT_EQ(StatusOf(answer), 200);
+  EXPECT_NE(answer.find("\r\n\r\npage"), std::string::npos);
+
+  stop_web_server();
+  auto& o = observed();
+  std::lock_guard lock(o.mutex);
+  EXPECT_EQ(o.log_count - logged_before, 2u);  // the shortage, in one line, and the stop
+  const auto refused = std::count_if(o.log_lines.begin(), o.log_lines.end(), [](const auto& l) {
+    return l.find("accepts refused (Too many open files)") != std::string::npos;
+  });
+  EXPECT_EQ(refused, 1);
 }
 
 TEST_F(WebServerTest, StartAndStopAreLogged) {
