@@ -1,7 +1,6 @@
 #pragma once
 
-#include <mutex>
-
+#include "webserver/native_entries.h"
 #include "webserver/platform_plugin.h"
 
 namespace merolin::webserver {
@@ -10,7 +9,7 @@ namespace merolin::webserver {
 // later start replaces the pending callback of an earlier one.
 class NativeWebServerPlugin final : public IWebServer {
  public:
-  explicit NativeWebServerPlugin(platform::NativeLibrary& library);
+  explicit NativeWebServerPlugin(const NativeEntries& native);
 
   void StartServer(const std::string& path, platform::SceneObject* go,
                    ServerOpenResult result) override;
@@ -19,7 +18,7 @@ class NativeWebServerPlugin final : public IWebServer {
  private:
   static void OnServerResult(const char* domain);
 
-  platform::NativeLibrary& library_;
+  NativeEntries native_;
 };
 
 }  // namespace merolin::webserver

@@ -1,2 +1,20 @@
 merolin_unit_test(quillon_server_tests ${CMAKE_CURRENT_LIST_DIR}/server_test.cpp)
 target_link_libraries(quillon_server_tests PRIVATE quillon CURL::libcurl)
+
+# The shell's wrapper of the plugin, over stand-in libraries: one whole, one
+# without each entry point. In lib/ of the build tree, where the loader looks.
+set(quillon_fake_libraries)
+foreach(missing "" start_web_server stop_web_server quillon_bind_log un_zip)
+  set(fake quillon_fake)
+  if(missing)
+    set(fake quillon_fake_without_${missing})
+  endif()
+  add_library(${fake} SHARED ${CMAKE_CURRENT_LIST_DIR}/fake_plugin.cpp)
+  target_compile_definitions(${fake} PRIVATE $<$<BOOL:${missing}>:FAKE_WITHOUT_${missing}>)
+  target_include_directories(${fake} PRIVATE ${PROJECT_SOURCE_DIR}/plugin/quillon)
+  target_link_libraries(${fake} PRIVATE merolin_warnings)
+  set_target_properties(${fake} PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/lib)
+  list(APPEND quillon_fake_libraries ${fake})
+endforeach()
+merolin_unit_test(webserver_plugin_tests ${CMAKE_CURRENT_LIST_DIR}/plugin_wrapper_test.cpp)
+add_dependencies(webserver_plugin_tests ${quillon_fake_libraries})
