@@ -5,8 +5,9 @@
 
 namespace merolin::webserver {
 
-// The web server of the native library. At most one start is answered: a
-// later start replaces the pending callback of an earlier one.
+// The web server of the native library. Only the latest start is answered:
+// an earlier one still unanswered is dropped, and with it the address of the
+// server that the later start stopped.
 class NativeWebServerPlugin final : public IWebServer {
  public:
   explicit NativeWebServerPlugin(const NativeEntries& native);

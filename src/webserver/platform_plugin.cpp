@@ -67,6 +67,11 @@ NativeWebServerPlugin::NativeWebServerPlugin(const NativeEntries& native) : nati
 
 void NativeWebServerPlugin::StartServer(const std::string& path, platform::SceneObject*,
                                         ServerOpenResult result) {
+  // The library answers a start it has not answered yet while it stops that
+  // server. Stopping here, with nothing pending, drops that answer: it names
+  // a server about to go, and must not reach this start's callback.
+  SetServerResult(nullptr);
+  native_.stopWebServer();
   SetServerResult(std::move(result));
   native_.startWebServer(path.c_str(), &NativeWebServerPlugin::OnServerResult);
 }

@@ -62,4 +62,19 @@ TEST(NativeEntriesTest, ALibraryLackingAnEntryPointFailsToLoadNamingIt) {
   }
 }
 
+TEST(NativeWebServerPluginTest, OfTwoStartsBeforeAnAnswerOnlyTheSecondIsAnswered) {
+  NativeWebServerPlugin server(NativeEntries::Load("quillon_fake"));
+  std::vector<std::string> first, second;
+  server.StartServer("/first/", nullptr, [&](const std::string& d) { first.push_back(d); });
+  server.StartServer("/second/", nullptr, [&](const std::string& d) { second.push_back(d); });
+  FakeControls().AnswerOwed();
+  EXPECT_THAT(first, ::testing::IsEmpty());
+  EXPECT_EQ(second, std::vector<std::string>{"http://127.0.0.1:1/second/"});
+
+  // A start answered at once, as a failing one is, reaches its own callback.
+  server.StartServer("/third/", nullptr, [&](const std::string& d) { second.push_back(d); });
+  server.StopServer();
+  EXPECT_EQ(second.back(), "http://127.0.0.1:1/third/");
+}
+
 }  // namespace
