@@ -1,6 +1,7 @@
 // A stand-in for the plugin library, for the shell's wrapper of it. Each
 // start's answer stays owed until the test releases it, or until the next
-// start or a stop delivers it first, as the real library does. Built once
+// start or a stop delivers it first, as the real library does; a start
+// without a root fails at once. Built once
 // whole and once without each entry point. Single-threaded, like its tests.
 
 #include <string>
@@ -26,6 +27,10 @@ extern "C" {
 #ifndef FAKE_WITHOUT_start_web_server
 void start_web_server(const char* path, quillon_server_result result) {
   AnswerOwed();
+  if (*path == '\0') {  // fails at once, on the caller's thread
+    result("error: no root directory given");
+    return;
+  }
   owed = result;
   owedAnswer = std::string("http://127.0.0.1:1") + path;
 }

@@ -71,10 +71,14 @@ TEST(NativeWebServerPluginTest, OfTwoStartsBeforeAnAnswerOnlyTheSecondIsAnswered
   EXPECT_THAT(first, ::testing::IsEmpty());
   EXPECT_EQ(second, std::vector<std::string>{"http://127.0.0.1:1/second/"});
 
-  // A start answered at once, as a failing one is, reaches its own callback.
-  server.StartServer("/third/", nullptr, [&](const std::string& d) { second.push_back(d); });
+  // A start answered by the next stop, and one answered at once, as a failing
+  // start is, each reach their own callback.
+  std::vector<std::string> third, fourth;
+  server.StartServer("/third/", nullptr, [&](const std::string& d) { third.push_back(d); });
   server.StopServer();
-  EXPECT_EQ(second.back(), "http://127.0.0.1:1/third/");
+  EXPECT_EQ(third, std::vector<std::string>{"http://127.0.0.1:1/third/"});
+  server.StartServer("", nullptr, [&](const std::string& d) { fourth.push_back(d); });
+  EXPECT_EQ(fourth, std::vector<std::string>{"error: no root directory given"});
 }
 
 }  // namespace
