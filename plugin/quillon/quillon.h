@@ -16,7 +16,10 @@ extern "C" {
 #define QUILLON_EXPORT
 #endif
 
-// Receives the server's base address, "http://127.0.0.1:PORT", once per start.
+// Receives the answer to one start, exactly once per start: the server's base
+// address "http://127.0.0.1:PORT" (no "/" at the end) when it serves, or
+// "error: " and the reason when it cannot (never starting "http://"; the
+// reason also goes to the bound log).
 typedef void (*quillon_server_result)(const char* domain);
 // Receives each log line of the library.
 typedef void (*quillon_log_function)(const char* line);
@@ -38,8 +41,14 @@ enum {
 
 // Serves the files under `path` (a directory, "/" at the end) over HTTP on
 // 127.0.0.1 at a port the system picks; a running server is stopped first.
+// A start that fails (root missing, not a directory or unreadable, no socket,
+// bind or listen, no thread) is answered on the caller's thread before this
+// returns; a start that serves is answered on a thread of the library, before
+// the next start_web_server or stop_web_server returns. So the answers come in
+// the order of the starts. `result` may itself start or stop a server.
 QUILLON_EXPORT void start_web_server(const char* path, quillon_server_result result);
-// After it returns, the address of the last start no longer answers.
+// After it returns, the address of the last start no longer answers, and that
+// start has had its answer (unless this is called from inside that answer).
 QUILLON_EXPORT void stop_web_server(void);
 
 // Every later log line of the library goes to `log` (null: dropped).

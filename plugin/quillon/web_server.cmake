@@ -10,3 +10,9 @@ if(MEROLIN_SANITIZE STREQUAL "thread")
   set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/web_server.cpp
     PROPERTIES COMPILE_OPTIONS -Wno-tsan)
 endif()
+if(MEROLIN_SANITIZE STREQUAL "address")
+  # UBSan checks a vptr it has not seen by probing memory through a pipe(), so
+  # while every descriptor is spent it reports each one as invalid; the server
+  # must keep running there, and its tests take it there on purpose.
+  target_compile_options(quillon PRIVATE -fno-sanitize=vptr)
+endif()

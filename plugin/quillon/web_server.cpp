@@ -1,9 +1,12 @@
 // The loopback static file server behind start_web_server / stop_web_server.
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
+#include <atomic>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -12,17 +15,18 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <array>
 #include <cerrno>
 #include <chrono>
 #include <ctime>
 #include <filesystem>
-#include <list>
 #include <future>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <sstream>
+#include <stdexcept>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -52,6 +56,15 @@ constexpr int64_t kIdleTimeoutSeconds = 60;
 constexpr auto kSweepInterval = std::chrono::seconds(1);
 // Requests here never carry bodies worth reading.
 constexpr uint64_t kRequestBodyLimit = 64 * 1024;
+// When descriptors run short, accepting rests this long (on a timer: the
+// acceptor's thread serves connections too), ...
+constexpr auto kAcceptPause = std::chrono::milliseconds(50);
+// ... keeps this many back for the files that requests open, ...
+constexpr rlim_t kDescriptorReserve = 32;
+// ... and this many connections, those idle longest, make room. A shortage
+// is over, and logged once, when accepting has gone this long without one.
+constexpr size_t kIdleClosedPerShortage = 64;
+constexpr auto kShortageQuiet = std::chrono::seconds(1);
 
 // A body of one byte range of an open file. file_body always sends through to
 // the end of the file, which a "bytes=N-M" answer must not.
@@ -152,14 +165,18 @@ struct Worker {
   // Closes the connections that have waited too long, then looks again later.
   void StartSweep();
   void Sweep();
+  // Closes up to `count` of the connections waiting longest for a request;
+  // how many it closed.
+  size_t CloseIdlest(size_t count);
 
   RootDir root_dir;
   // Keyed by the path under the root; only paths found without links, so the
   // key names the file itself. Every use re-checks the file on disk first.
   std::unordered_map<std::string, std::shared_ptr<const CachedFile>> cache;
   size_t cache_bytes = 0;
-  // The open connections of this thread, and the seconds its clock has ticked;
-  // each connection notes the tick its pending read or write began at.
+  // The open connections of this thread, in the order their last wait for a
+  // request began, and the seconds its clock has ticked; each connection notes
+  // the tick its pending read or write began at.
   std::list<Session*> sessions;
   int64_t tick = 0;
   // Declared after the members above so it goes before them: the sessions it
@@ -205,12 +222,26 @@ class Session : public std::enable_shared_from_this<Session> {
   // waited too long. Its handler then sees the abort and lets the session go.
   void CloseIfStale(int64_t tick) {
     if (tick - waiting_since_ < kIdleTimeoutSeconds) return;
+    Abort();
+  }
+
+  // Ends the connection if it is waiting for a request; whether it was.
+  bool CloseIfIdle() {
+    if (!reading_) return false;
+    Abort();
+    return true;
+  }
+
+ private:
+  void Abort() {
+    reading_ = false;
     beast::error_code ignored;
     socket_.close(ignored);
   }
 
- private:
   void Read() {
+    worker_.sessions.splice(worker_.sessions.end(), worker_.sessions, entry_);
+    reading_ = true;
     parser_.emplace();
     parser_->body_limit(kRequestBodyLimit);
     waiting_since_ = worker_.tick;
@@ -219,13 +250,14 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void OnRead(beast::error_code ec, size_t) {
+    reading_ = false;
     if (ec == http::error::end_of_stream) return Close();
     if (ec) {
       // A request we cannot parse gets one answer, then the connection ends:
       // its framing is unknown, so nothing after it can be trusted.
       if (ec != asio::error::operation_aborted && ec != beast::error::timeout &&
-          ec != asio::error::bad_descriptor &&
-          ec != asio::error::connection_reset && ec != asio::error::eof) {
+          ec != asio::error::bad_descriptor && ec != asio::error::connection_reset &&
+          ec != asio::error::eof) {
         Request bad;
         bad.version(11);
         bad.keep_alive(false);
@@ -356,8 +388,8 @@ class Session : public std::enable_shared_from_this<Session> {
     file->body.resize(static_cast<size_t>(st.st_size));
     size_t got = 0;
     while (got < file->body.size()) {
-      const ssize_t n = ::pread(fd, file->body.data() + got, file->body.size() - got,
-                                static_cast<off_t>(got));
+      const ssize_t n =
+          ::pread(fd, file->body.data() + got, file->body.size() - got, static_cast<off_t>(got));
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) return nullptr;
       got += static_cast<size_t>(n);
@@ -512,6 +544,7 @@ class Session : public std::enable_shared_from_this<Session> {
   Worker& worker_;
   std::list<Session*>::iterator entry_;
   bool registered_ = false;
+  bool reading_ = false;
   int64_t waiting_since_ = 0;
   boost::optional<http::request_parser<http::string_body>> parser_;
   std::shared_ptr<const void> response_;
@@ -525,15 +558,60 @@ void Worker::StartSweep() {
 }
 
 void Worker::Sweep() {
-  tick = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() -
-                                                          started)
-             .count();
+  tick =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started)
+          .count();
   // Closing only cancels; no session leaves the list while it is walked.
   for (Session* session : sessions) session->CloseIfStale(tick);
   StartSweep();
 }
 
+size_t Worker::CloseIdlest(size_t count) {
+  size_t closed = 0;
+  for (auto it = sessions.begin(); it != sessions.end() && closed < count; ++it) {
+    if ((*it)->CloseIfIdle()) ++closed;
+  }
+  return closed;
+}
+
+bool OutOfDescriptors(const beast::error_code& ec) {
+  return ec == boost::system::errc::too_many_files_open ||
+         ec == boost::system::errc::too_many_files_open_in_system;
+}
+
+// Descriptors are handed out lowest first, so one this close to the limit
+// means hardly any are left below it.
+bool NearDescriptorLimit(int fd) {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return false;
+  return static_cast<rlim_t>(fd) + kDescriptorReserve >= limit.rlim_cur;
+}
+
 thread_local const void* current_server = nullptr;
+
+// Why a start cannot serve, in the words its caller is given.
+struct StartFailure : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+std::string ErrorText(int error) { return std::generic_category().message(error); }
+
+// Refuses a root the server could only answer 404 from, before anything is bound.
+void CheckRoot(const std::string& root) {
+  if (root.empty()) throw StartFailure("no root directory given");
+  struct stat st {};
+  const int error = ::stat(root.c_str(), &st) == 0 ? 0 : errno;
+  if (error == ENOENT) throw StartFailure("root " + root + " does not exist");
+  if (error != 0 && error != ENOTDIR) {
+    throw StartFailure("root " + root + " cannot be read: " + ErrorText(error));
+  }
+  if (error == ENOTDIR || !S_ISDIR(st.st_mode)) {
+    throw StartFailure("root " + root + " is not a directory");
+  }
+  if (::access(root.c_str(), R_OK | X_OK) != 0) {
+    throw StartFailure("root " + root + " is not readable: " + ErrorText(errno));
+  }
+}
 
 class Server {
  public:
@@ -542,6 +620,8 @@ class Server {
     if (n == 0) n = kIoThreads;
     for (unsigned i = 0; i < n; ++i) workers_.push_back(std::make_unique<Worker>(root_));
     acceptor_ = std::make_unique<tcp::acceptor>(workers_[0]->ioc);
+    accept_pause_ = std::make_unique<asio::steady_timer>(workers_[0]->ioc);
+    shortage_over_ = std::make_unique<asio::steady_timer>(workers_[0]->ioc);
   }
   // Reached at unload with a server still running: joinable threads would abort.
   ~Server() {
@@ -550,33 +630,41 @@ class Server {
     // sessions and their sockets, so no open connection outlives the server.
     // The first goes first: its queue may hold accepted sockets of the others.
     acceptor_.reset();
+    accept_pause_.reset();
+    shortage_over_.reset();
     for (auto& worker : workers_) worker.reset();
   }
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
 
-  // Binds and starts the threads; the base address, or empty on failure.
+  // Binds and starts the threads; the base address. Throws StartFailure with
+  // the reason when it cannot serve.
   std::string Start(unsigned short avoid_port) {
     beast::error_code ec;
     const tcp::endpoint endpoint{asio::ip::make_address_v4("127.0.0.1"), 0};
-    if (!Open(*acceptor_, endpoint, ec)) return Fail("bind", ec);
+    if (!Open(*acceptor_, endpoint, ec)) Fail(ec);
     port_ = acceptor_->local_endpoint(ec).port();
     if (!ec && port_ == avoid_port) {
       // Keeping the old port busy while binding again guarantees the page sees
       // a new origin after a restart, never the one its stale state belongs to.
       tcp::acceptor second{workers_[0]->ioc};
-      if (!Open(second, endpoint, ec)) return Fail("bind", ec);
+      if (!Open(second, endpoint, ec)) Fail(ec);
       *acceptor_ = std::move(second);
       port_ = acceptor_->local_endpoint(ec).port();
     }
-    if (ec) return Fail("bind", ec);
+    if (ec) Fail(ec);
     Accept();
     for (auto& worker : workers_) {
       worker->StartSweep();
-      threads_.emplace_back([this, ioc = &worker->ioc] {
-        current_server = this;
-        ioc->run();
-      });
+      try {
+        threads_.emplace_back([this, ioc = &worker->ioc] {
+          current_server = this;
+          ioc->run();
+        });
+      } catch (const std::system_error& e) {
+        // The threads already running are stopped by the destructor.
+        throw StartFailure(std::string("cannot start a server thread: ") + e.what());
+      }
     }
     return "http://127.0.0.1:" + std::to_string(port_);
   }
@@ -587,6 +675,7 @@ class Server {
       if (result) result(domain.c_str());
       delivered_.set_value();
     });
+    delivering_ = true;
   }
 
   void Stop() {
@@ -599,6 +688,7 @@ class Server {
     }
     for (auto& t : threads_) t.join();
     threads_.clear();
+    if (short_) LogShortage();
     // No thread runs now, so the acceptor can be closed from here.
     beast::error_code ignored;
     acceptor_->close(ignored);
@@ -606,7 +696,6 @@ class Server {
 
   bool OnOwnThread() const { return current_server == this; }
   unsigned short port() const { return port_; }
-  void set_delivering() { delivering_ = true; }
 
  private:
   static bool Open(tcp::acceptor& acceptor, const tcp::endpoint& endpoint, beast::error_code& ec) {
@@ -616,9 +705,8 @@ class Server {
     return !ec;
   }
 
-  std::string Fail(const char* what, const beast::error_code& ec) {
-    Log(std::string("web server: ") + what + " failed: " + ec.message());
-    return {};
+  [[noreturn]] static void Fail(const beast::error_code& ec) {
+    throw StartFailure("cannot listen on 127.0.0.1: " + ec.message());
   }
 
   // Runs on the first worker only; each connection goes, in turn, to the
@@ -628,15 +716,59 @@ class Server {
     next_worker_ = (next_worker_ + 1) % workers_.size();
     acceptor_->async_accept(target.ioc, [this, &target](beast::error_code ec, tcp::socket socket) {
       if (ec == asio::error::operation_aborted || !acceptor_->is_open()) return;
-      if (!ec) {
-        beast::error_code ignored;
-        socket.set_option(tcp::no_delay(true), ignored);  // small files, no Nagle stalls
-        std::make_shared<Session>(std::move(socket), target)->Start();
-      } else {
-        Log("web server: accept failed: " + ec.message());
-      }
-      Accept();
+      if (ec) return Refused(ec);
+      beast::error_code ignored;
+      socket.set_option(tcp::no_delay(true), ignored);  // small files, no Nagle stalls
+      const bool last_descriptors = NearDescriptorLimit(socket.native_handle());
+      std::make_shared<Session>(std::move(socket), target)->Start();
+      if (!last_descriptors) return Accept();
+      CloseIdleConnections();
+      Rest();
     });
+  }
+
+  // Accepting again at once would fail again as fast as the loop can turn.
+  void Refused(const beast::error_code& ec) {
+    ++refused_;
+    refusal_ = ec.message();
+    if (OutOfDescriptors(ec)) CloseIdleConnections();
+    Rest();
+  }
+
+  void CloseIdleConnections() {
+    const size_t share = (kIdleClosedPerShortage + workers_.size() - 1) / workers_.size();
+    for (auto& worker : workers_) {
+      asio::post(worker->ioc, [this, worker = worker.get(), share] {
+        closed_idle_ += worker->CloseIdlest(share);
+      });
+    }
+  }
+
+  void Rest() {
+    short_ = true;
+    shortage_over_->expires_after(kShortageQuiet);  // cancels the wait of an earlier rest
+    shortage_over_->async_wait([this](beast::error_code ec) {
+      if (ec) return;
+      LogShortage();
+      short_ = false;
+      refused_ = 0;
+      closed_idle_ = 0;
+    });
+    accept_pause_->expires_after(kAcceptPause);
+    accept_pause_->async_wait([this](beast::error_code ec) {
+      if (!ec) Accept();
+    });
+  }
+
+  // Once per shortage, when it ends or the server stops.
+  void LogShortage() {
+    std::string line = "web server: ";
+    if (refused_ > 0) {
+      line += std::to_string(refused_) + " accepts refused (" + refusal_ + ")";
+    } else {
+      line += "descriptors ran short";
+    }
+    Log(line + ", " + std::to_string(closed_idle_.load()) + " idle connections closed");
   }
 
   std::string root_;
@@ -644,6 +776,13 @@ class Server {
   std::vector<std::unique_ptr<Worker>> workers_;
   std::unique_ptr<tcp::acceptor> acceptor_;  // on the first worker's io_context
   size_t next_worker_ = 0;
+  // A shortage of descriptors or of accepts, seen on the first worker's thread.
+  std::unique_ptr<asio::steady_timer> accept_pause_;
+  std::unique_ptr<asio::steady_timer> shortage_over_;
+  bool short_ = false;
+  uint64_t refused_ = 0;
+  std::string refusal_;
+  std::atomic<size_t> closed_idle_{0};
   unsigned short port_ = 0;
   std::vector<std::thread> threads_;
   std::promise<void> delivered_;
@@ -676,19 +815,29 @@ void StopLocked() {
 
 extern "C" void start_web_server(const char* path, quillon_server_result result) {
   using namespace quillon::web;
-  std::lock_guard lock(server_mutex);
-  StopLocked();
-  auto server = std::make_unique<Server>(path ? path : "");
-  const std::string domain = server->Start(last_port);
-  if (domain.empty()) {
-    quillon::Log("web server: not started");
-    return;
+  const std::string root = path ? path : "";
+  std::string why;
+  {
+    std::lock_guard lock(server_mutex);
+    StopLocked();
+    try {
+      CheckRoot(root);
+      auto server = std::make_unique<Server>(root);
+      const std::string domain = server->Start(last_port);
+      last_port = server->port();
+      quillon::Log("web server started at " + domain + " serving " + root);
+      server->DeliverResult(result, domain);
+      running = std::move(server);
+    } catch (const StartFailure& e) {
+      why = e.what();
+    } catch (const std::exception& e) {
+      why = std::string("cannot start: ") + e.what();  // such as no descriptor for an io_context
+    }
   }
-  last_port = server->port();
-  quillon::Log("web server started at " + domain + " serving " + (path ? path : ""));
-  server->set_delivering();
-  server->DeliverResult(result, domain);
-  running = std::move(server);
+  if (why.empty()) return;
+  // Outside the lock: the callback may well start or stop a server itself.
+  quillon::Log("web server not started: " + why);
+  if (result) result(("error: " + why).c_str());
 }
 
 extern "C" void stop_web_server(void) {

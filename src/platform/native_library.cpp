@@ -27,11 +27,7 @@ std::vector<fs::path> Candidates(const std::string& file) {
 
 }  // namespace
 
-NativeLibrary::NativeLibrary(std::string name) : name_(std::move(name)) {}
-
-NativeLibrary::~NativeLibrary() = default;  // never unloaded: its threads may still run
-
-void NativeLibrary::Load() {
+NativeLibrary::NativeLibrary(std::string name) : name_(std::move(name)) {
   std::string file = "lib" + name_ + ".so";
   std::string errors;
   for (const auto& candidate : Candidates(file)) {
@@ -44,8 +40,9 @@ void NativeLibrary::Load() {
   throw std::runtime_error("native library " + file + " not found: " + errors);
 }
 
-void* NativeLibrary::Entry(const char* symbol) {
-  if (!handle_) Load();
+NativeLibrary::~NativeLibrary() = default;  // never dlclose()d: its threads may still run
+
+void* NativeLibrary::Entry(const char* symbol) const {
   ::dlerror();
   void* entry = ::dlsym(handle_, symbol);
   if (!entry) throw std::runtime_error("native library " + name_ + " has no entry " + symbol);

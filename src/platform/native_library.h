@@ -6,28 +6,27 @@
 
 namespace merolin::platform {
 
-// A shared library loaded by name at run time, its entry points looked up on
-// first use. Looked for beside the program and in lib/ directories above it,
-// then on the system's library path.
+// A shared library loaded by name at run time, when this is made. Looked for
+// beside the program and in lib/ directories above it, then on the system's
+// library path. Never unloaded: its threads may outlive this object.
 class NativeLibrary {
  public:
+  // Throws std::runtime_error when the library cannot be found or loaded.
   explicit NativeLibrary(std::string name);
   ~NativeLibrary();
   NativeLibrary(const NativeLibrary&) = delete;
   NativeLibrary& operator=(const NativeLibrary&) = delete;
 
-  // The entry point `symbol`; throws std::runtime_error when the library or
-  // the symbol cannot be found.
-  void* Entry(const char* symbol);
+  // The entry point `symbol`; throws std::runtime_error naming it when the
+  // library has none.
+  void* Entry(const char* symbol) const;
 
   template <class Function>
-  Function Get(const char* symbol) {
+  Function Get(const char* symbol) const {
     return reinterpret_cast<Function>(Entry(symbol));
   }
 
  private:
-  void Load();
-
   std::string name_;
   void* handle_ = nullptr;
 };

@@ -1,16 +1,16 @@
 #pragma once
 
-#include <mutex>
-
+#include "webserver/native_entries.h"
 #include "webserver/platform_plugin.h"
 
 namespace merolin::webserver {
 
-// The web server of the native library. At most one start is answered: a
-// later start replaces the pending callback of an earlier one.
+// The web server of the native library. Only the latest start is answered:
+// an earlier one still unanswered is dropped, and with it the address of the
+// server that the later start stopped.
 class NativeWebServerPlugin final : public IWebServer {
  public:
-  explicit NativeWebServerPlugin(platform::NativeLibrary& library);
+  explicit NativeWebServerPlugin(const NativeEntries& native);
 
   void StartServer(const std::string& path, platform::SceneObject* go,
                    ServerOpenResult result) override;
@@ -19,7 +19,7 @@ class NativeWebServerPlugin final : public IWebServer {
  private:
   static void OnServerResult(const char* domain);
 
-  platform::NativeLibrary& library_;
+  NativeEntries native_;
 };
 
 }  // namespace merolin::webserver

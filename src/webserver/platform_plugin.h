@@ -4,7 +4,6 @@
 #include <memory>
 #include <string>
 
-#include "platform/native_library.h"
 #include "platform/runtime/scene_object.h"
 
 namespace merolin::update {
@@ -13,7 +12,11 @@ class IUnZip;
 
 namespace merolin::webserver {
 
-// Receives the base address at which the server answers.
+struct NativeEntries;
+
+// Receives the base address at which the server answers, "http://127.0.0.1:PORT";
+// or, from a server that could not start, "error: " and the reason, which
+// never starts with "http://".
 using ServerOpenResult = std::function<void(const std::string& domain)>;
 
 class IWebServer {
@@ -28,7 +31,8 @@ class IWebServer {
 // Binds the native library's log output to the app log, once.
 class NativeLogHelper {
  public:
-  static void Register(platform::NativeLibrary& library);
+  static void Register(const NativeEntries& native);
+  // Whether a library has taken the binding.
   static bool IsRegisterLog();
 };
 
@@ -37,8 +41,9 @@ class PlatformPlugin {
  public:
   static IWebServer& WebServer();
   static update::IUnZip& UnZip();
-  // The native library both components use.
-  static platform::NativeLibrary& Native();
+  // The native library both components use, loaded on first use; throws
+  // when it or one of its entry points is missing.
+  static const NativeEntries& Native();
 };
 
 }  // namespace merolin::webserver

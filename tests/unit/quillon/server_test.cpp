@@ -4,7 +4,9 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -34,8 +36,11 @@ struct Observed {
   std::condition_variable changed;
   std::vector<std::string> domains;
   std::vector<std::thread::id> domain_threads;
-  std::vector<std::string> log_lines;
+  std::vector<std::string> log_lines;  // the first kKeptLogLines of them
+  size_t log_count = 0;
 };
+// A server that logs in a loop must not take the test's memory with it.
+constexpr size_t kKeptLogLines = 10000;
 Observed& observed() {
   static Observed o;
   return o;
@@ -52,7 +57,8 @@ void OnResult(const char* domain) {
 void OnLog(const char* line) {
   auto& o = observed();
   std::lock_guard lock(o.mutex);
-  o.log_lines.emplace_back(line);
+  ++o.log_count;
+  if (o.log_lines.size() < kKeptLogLines) o.log_lines.emplace_back(line);
   o.changed.notify_all();
 }
 
@@ -133,30 +139,39 @@ Response Fetch(const std::string& url, const std::vector<std::string>& headers =
 
 int PortOf(const std::string& domain) { return std::stoi(domain.substr(domain.rfind(':') + 1)); }
 
-int ConnectTo(int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+bool Connect(int fd, int port) {
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(static_cast<uint16_t>(port));
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+  return ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+}
+
+int ConnectTo(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (!Connect(fd, port)) {
     ::close(fd);
     return -1;
   }
   return fd;
 }
 
-// Sends `request` byte for byte (no client normalises the target) and reads
-// until the server closes.
-std::string RawExchange(int port, const std::string& request) {
-  const int fd = ConnectTo(port);
-  if (fd < 0) return {};
+// Sends `request` byte for byte on a connected socket (no client normalises
+// the target) and reads until the server closes.
+std::string Exchange(int fd, const std::string& request) {
   timeval tv{30, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
   std::string answer;
   char buf[4096];
   for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) answer.append(buf, size_t(n));
+  return answer;
+}
+
+std::string RawExchange(int port, const std::string& request) {
+  const int fd = ConnectTo(port);
+  if (fd < 0) return {};
+  std::string answer = Exchange(fd, request);
   ::close(fd);
   return answer;
 }
@@ -168,6 +183,36 @@ std::string RawGet(int port, const std::string& target, const std::string& metho
 
 int StatusOf(const std::string& raw) {
   return raw.size() > 12 && raw.compare(0, 5, "HTTP/") == 0 ? std::stoi(raw.substr(9, 3)) : 0;
+}
+
+// Lowers this process's soft descriptor limit for a while, then restores it.
+class DescriptorLimit {
+ public:
+  explicit DescriptorLimit(rlim_t soft) {
+    ::getrlimit(RLIMIT_NOFILE, &saved_);
+    rlimit lowered = saved_;
+    lowered.rlim_cur = soft;
+    EXPECT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  }
+  ~DescriptorLimit() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
+  DescriptorLimit(const DescriptorLimit&) = delete;
+  DescriptorLimit& operator=(const DescriptorLimit&) = delete;
+
+ private:
+  rlimit saved_{};
+};
+
+// The descriptor the next open would get; every one below it is in use, so
+// with this as the limit nothing more can be opened.
+rlim_t LowestFreeDescriptor() {
+  const int fd = ::dup(2);
+  ::close(fd);
+  return static_cast<rlim_t>(fd);
+}
+
+size_t OpenDescriptors() {
+  return static_cast<size_t>(
+      std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
 }
 
 void WriteFile(const fs::path& p, std::string_view content) {
@@ -200,6 +245,7 @@ class WebServerTest : public ::testing::Test {
       o.domains.clear();
       o.domain_threads.clear();
       o.log_lines.clear();
+      o.log_count = 0;
     }
     quillon_bind_log(OnLog);
   }
@@ -225,6 +271,13 @@ class WebServerTest : public ::testing::Test {
                                         [&] { return o.domains.size() > before; });
     EXPECT_TRUE(got) << "no address delivered";
     return got ? o.domains.back() : std::string();
+  }
+
+  bool Logged(std::string_view text) {
+    auto& o = observed();
+    std::lock_guard lock(o.mutex);
+    return std::any_of(o.log_lines.begin(), o.log_lines.end(),
+                       [&](const std::string& l) { return l.find(text) != std::string::npos; });
   }
 
   fs::path base_;
@@ -548,6 +601,106 @@ TEST_F(WebServerTest, StopFromTheResultCallbackDoesNotDeadlock) {
   ASSERT_TRUE(stopped);
   ASSERT_EQ(o.domains.size(), 1u);
   EXPECT_EQ(ConnectTo(PortOf(o.domains[0])), -1);
+}
+
+// The caller waits for the answer of every start, so one that cannot serve
+// must answer too, at once and with a reason no caller can take for an address.
+TEST_F(WebServerTest, AStartThatCannotServeSaysWhy) {
+  WriteFile(base_ / "plain.txt", "x");
+  const std::string missing = (base_ / "missing").string() + "/";
+  const std::string plain = (base_ / "plain.txt").string();
+  struct Case {
+    std::string root;
+    std::string reason;
+  };
+  std::vector<Case> cases = {
+      {"", "no root directory given"},
+      {missing, "root " + missing + " does not exist"},
+      {plain, "root " + plain + " is not a directory"},
+      {plain + "/", "root " + plain + "/ is not a directory"},
+  };
+  if (::geteuid() != 0) {  // permissions do not stop root
+    const std::string locked = (base_ / "locked").string() + "/";
+    fs::create_directories(locked);
+    ::chmod(locked.c_str(), 0);
+    cases.push_back({locked, "root " + locked + " is not readable: Permission denied"});
+  }
+  auto& o = observed();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.root);
+    {
+      std::lock_guard lock(o.mutex);
+      o.domains.clear();
+    }
+    start_web_server(c.root.c_str(), OnResult);
+    {
+      std::lock_guard lock(o.mutex);
+      EXPECT_EQ(o.domains, std::vector<std::string>{"error: " + c.reason});
+    }
+    EXPECT_TRUE(Logged(c.reason));
+  }
+}
+
+TEST_F(WebServerTest, AStartWithoutDescriptorsSaysWhyAndALaterOneServes) {
+  {
+    const DescriptorLimit none(LowestFreeDescriptor());
+    start_web_server((root_.string() + "/").c_str(), OnResult);
+  }
+  {
+    auto& o = observed();
+    std::lock_guard lock(o.mutex);
+    ASSERT_EQ(o.domains.size(), 1u);
+    EXPECT_EQ(o.domains[0].rfind("error: ", 0), 0u) << o.domains[0];
+    EXPECT_NE(o.domains[0].find("Too many open files"), std::string::npos) << o.domains[0];
+  }
+  EXPECT_EQ(Fetch(Start() + "/").status, 200);
+}
+
+// With every descriptor spent, refused accepts must neither spin (and flood
+// the log) nor leave the server deaf: the connections idle longest make room.
+TEST_F(WebServerTest, RunningOutOfDescriptorsClosesIdleConnectionsAndServesAgain) {
+  const int port = PortOf(Start());
+  std::vector<int> clients;
+  struct CloseAll {
+    std::vector<int>& fds;
+    ~CloseAll() {
+      for (int fd : fds) ::close(fd);
+    }
+  } closer{clients};
+  constexpr size_t kIdle = 200;
+  const size_t open_before = OpenDescriptors();
+  for (size_t i = 0; i < kIdle; ++i) clients.push_back(ConnectTo(port));  // never send a request
+  // Every one accepted: the server then holds its side of each.
+  for (int i = 0; i < 10000 && OpenDescriptors() < open_before + 2 * kIdle; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_GE(OpenDescriptors(), open_before + 2 * kIdle);
+  const int fresh = ::socket(AF_INET, SOCK_STREAM, 0);  // made while descriptors are left
+  clients.push_back(fresh);
+  size_t logged_before;
+  {
+    auto& o = observed();
+    std::lock_guard lock(o.mutex);
+    logged_before = o.log_count;
+  }
+
+  std::string answer;
+  {
+    const DescriptorLimit none(LowestFreeDescriptor());
+    ASSERT_TRUE(Connect(fresh, port));
+    answer = Exchange(fresh, "GET /dir/page.txt HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  }
+  EXPECT_EQ(StatusOf(answer), 200);
+  EXPECT_NE(answer.find("\r\n\r\npage"), std::string::npos);
+
+  stop_web_server();
+  auto& o = observed();
+  std::lock_guard lock(o.mutex);
+  EXPECT_EQ(o.log_count - logged_before, 2u);  // the shortage, in one line, and the stop
+  const auto refused = std::count_if(o.log_lines.begin(), o.log_lines.end(), [](const auto& l) {
+    return l.find("accepts refused (Too many open files)") != std::string::npos;
+  });
+  EXPECT_EQ(refused, 1);
 }
 
 TEST_F(WebServerTest, StartAndStopAreLogged) {

@@ -69,6 +69,25 @@ class PluginIntegrationTest : public merolin::testing::RuntimeTest {
     platform::Paths::Configure({});
   }
 
+  // Runs frames until `option` has ended, within about two seconds.
+  template <class Option>
+  void Await(const Option& option) {
+    for (int i = 0; i < 2000 && !option->IsCompleted(); ++i) {
+      Frame();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(option->IsCompleted());
+  }
+
+  // Loads `url` as text, without retrying, until it has ended.
+  std::shared_ptr<ravix::WebAsyncOption> LoadOnce(const std::string& url) {
+    auto once = std::make_shared<ravix::WebRequestExParam>();
+    once->retryTime = 0;
+    auto option = ravix::WebRequestManager::instance().Load(url, ravix::WebRequestType::text, once);
+    Await(option);
+    return option;
+  }
+
   merolin::testing::ScopedTempDir dir_{"plugin"};
 };
 
@@ -113,11 +132,7 @@ TEST_F(PluginIntegrationTest, BuiltInPackageIsInstalledAndServedFromTheContentDi
   ASSERT_EQ(first.rfind("http://127.0.0.1:", 0), 0u) << first;
   auto page =
       ravix::WebRequestManager::instance().Load(first + "/index.html", ravix::WebRequestType::text);
-  for (int i = 0; i < 2000 && !page->IsCompleted(); ++i) {
-    Frame();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  ASSERT_TRUE(page->IsCompleted());
+  Await(page);
   EXPECT_EQ(std::get<std::string>(page->GetResult()), ReadAll(content / "index.html"));
 
   // A restart answers at a new address, and the old one goes quiet.
@@ -125,15 +140,27 @@ TEST_F(PluginIntegrationTest, BuiltInPackageIsInstalledAndServedFromTheContentDi
   server.StartServer(content.string() + "/", nullptr, waiter.Callback());
   auto second = waiter.Next(1);
   EXPECT_NE(second, first);
-  auto param = std::make_shared<ravix::WebRequestExParam>();
-  param->retryTime = 0;
-  auto old = ravix::WebRequestManager::instance().Load(first + "/index.html?again",
-                                                       ravix::WebRequestType::text, param);
-  for (int i = 0; i < 2000 && !old->IsCompleted(); ++i) {
-    Frame();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  auto old = LoadOnce(first + "/index.html?again");
   EXPECT_EQ(old->Request()->State(), ravix::WebRequestState::error);
+  server.StopServer();
+}
+
+// The first start's answer comes while the second start stops its server; it
+// must not be taken for the second's.
+TEST_F(PluginIntegrationTest, OfTwoStartsInARowTheSecondGetsTheLiveAddress) {
+  const auto root = dir_.path() / "root";
+  fs::create_directories(root);
+  std::ofstream(root / "index.html") << "live";
+  AddressWaiter first;
+  AddressWaiter second;
+  auto& server = webserver::PlatformPlugin::WebServer();
+  server.StartServer(root.string() + "/", nullptr, first.Callback());
+  server.StartServer(root.string() + "/", nullptr, second.Callback());
+  const auto address = second.Next(0);
+  ASSERT_EQ(address.rfind("http://127.0.0.1:", 0), 0u) << address;
+  auto page = LoadOnce(address + "/index.html");
+  ASSERT_EQ(page->Request()->State(), ravix::WebRequestState::done);
+  EXPECT_EQ(std::get<std::string>(page->GetResult()), "live");
   server.StopServer();
 }
 
