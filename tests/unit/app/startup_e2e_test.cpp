@@ -209,6 +209,34 @@ TEST_F(StartupEndToEndTest, AFailedUpdateServesTheInstalledContentAndTheNextStar
   EXPECT_THAT(ReadAll(data / "config.txt"), HasSubstr(R"("clientHash":"v2")"));
 }
 
+TEST_F(StartupEndToEndTest, AServerThatCannotRestartLeavesThePageUsable) {
+  Manifest("builtin-7");
+  auto& main = StartAndLoad();
+  auto content = platform::Paths::PersistentDataPath() / "webserver";
+  auto aside = content;
+  aside += ".test-aside";
+  webserver::PlatformPlugin::WebServer().StopServer();
+  fs::rename(content, aside);  // nothing left to serve
+  platform::LogCapture log;
+  runtime_.SetPaused(true);
+  runtime_.SetPaused(false);
+  ASSERT_TRUE(RunUntil([&] {
+    return log.Contains(platform::LogLevel::Error, "the local web server did not restart: ");
+  }));
+  EXPECT_TRUE(
+      log.Contains(platform::LogLevel::Error, "the local web server did not start: error: "));
+  EXPECT_TRUE(webView_->interactionEnabled());
+  EXPECT_FALSE(Evaluated(kResume));
+
+  // The next resume tries again and gets there.
+  fs::rename(aside, content);
+  runtime_.SetPaused(true);
+  runtime_.SetPaused(false);
+  ASSERT_TRUE(RunUntil([&] { return webView_->loads().size() == 2; }));
+  EXPECT_EQ(webView_->loads().back(), main.domainURL + "/");
+  EXPECT_TRUE(webView_->interactionEnabled());
+}
+
 class PhoneDisplay final : public webview::IDeviceSource {
  public:
   platform::DeviceFacts Facts() override {
