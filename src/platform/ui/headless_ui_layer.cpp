@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <utility>
 
 #include "platform/log/app_log.h"
+#include "platform/log/console_stream.h"
 
 namespace merolin::platform {
 namespace {
@@ -35,9 +37,10 @@ std::string Render(float value) {
 class HeadlessLayout final : public UiLayout {
  public:
   // `terminal` null: the bar is not drawn.
-  HeadlessLayout(const Blueprint& blueprint, SceneObject& parent, std::FILE* terminal)
+  HeadlessLayout(const Blueprint& blueprint, SceneObject& parent,
+                 std::shared_ptr<ConsoleStream> terminal)
       : UiLayout(std::string(blueprint.layout), parent),
-        terminal_(terminal),
+        terminal_(std::move(terminal)),
         button_(blueprint.button) {
     if (!blueprint.progressBar.empty()) bar_ = &AddProgressBar(std::string(blueprint.progressBar));
     if (!blueprint.spinner.empty()) AddSpinner(std::string(blueprint.spinner));
@@ -70,30 +73,27 @@ class HeadlessLayout final : public UiLayout {
 
   void Draw() {
     if (!terminal_ || !bar_) return;
-    auto line = Render(bar_->value());
-    if (line == drawn_) return;
-    std::fprintf(terminal_, "\r%s\033[K", line.c_str());
-    std::fflush(terminal_);
-    drawn_ = std::move(line);
+    terminal_->ShowStatus(Render(bar_->value()));
+    drawn_ = true;
   }
 
   void Erase() {
-    if (drawn_.empty()) return;
-    std::fputs("\r\033[K", terminal_);
-    std::fflush(terminal_);
-    drawn_.clear();
+    if (!drawn_) return;
+    terminal_->ShowStatus({});
+    drawn_ = false;
   }
 
-  std::FILE* terminal_;
+  std::shared_ptr<ConsoleStream> terminal_;
   std::string button_;
   ProgressBar* bar_ = nullptr;
-  std::string drawn_;  // the line on the terminal now; empty when none
+  bool drawn_ = false;  // the bar is on the terminal now
 };
 
 }  // namespace
 
 HeadlessUiLayer::HeadlessUiLayer(std::FILE* terminal)
-    : terminal_(terminal), isTerminal_(terminal && isatty(fileno(terminal)) == 1) {}
+    : terminal_(terminal && isatty(fileno(terminal)) == 1 ? ConsoleStream::For(terminal)
+                                                          : nullptr) {}
 
 UiLayout& HeadlessUiLayer::LoadImpl(std::string_view name, SceneObject& object,
                                     SceneObject& parent) {
@@ -102,7 +102,7 @@ UiLayout& HeadlessUiLayer::LoadImpl(std::string_view name, SceneObject& object,
   if (blueprint == std::end(kBlueprints)) {
     throw LayoutError("no layout named " + std::string(name));
   }
-  return object.AddComponent<HeadlessLayout>(*blueprint, parent, isTerminal_ ? terminal_ : nullptr);
+  return object.AddComponent<HeadlessLayout>(*blueprint, parent, terminal_);
 }
 
 }  // namespace merolin::platform

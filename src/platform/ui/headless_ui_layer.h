@@ -1,15 +1,19 @@
 #pragma once
 
 #include <cstdio>
+#include <memory>
 
 #include "platform/ui/ui_layer.h"
 
 namespace merolin::platform {
 
+class ConsoleStream;
+
 // The UI of the headless player. Layouts are plain state; a progress bar is
 // drawn as one line on `terminal` while its layout is visible, and only when
 // that really is a terminal: in a pipe or a log file the redraws would be
-// noise. Buttons are pressed through UiLayer::PressButton.
+// noise. On stderr the bar shares the log's console, so log lines pass it
+// without tearing it. Buttons are pressed through UiLayer::PressButton.
 class HeadlessUiLayer final : public UiLayer {
  public:
   explicit HeadlessUiLayer(std::FILE* terminal = stderr);
@@ -18,8 +22,7 @@ class HeadlessUiLayer final : public UiLayer {
   UiLayout& LoadImpl(std::string_view name, SceneObject& object, SceneObject& parent) override;
 
  private:
-  std::FILE* terminal_;
-  bool isTerminal_;
+  std::shared_ptr<ConsoleStream> terminal_;  // null: the bar is not drawn
 };
 
 }  // namespace merolin::platform
