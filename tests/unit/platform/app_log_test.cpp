@@ -1,5 +1,6 @@
 #include "platform/log/app_log.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <termios.h>
@@ -201,6 +202,23 @@ TEST(AppLogTest, LinesOnStderrPassTheHeadlessBarWithoutTearingIt) {
       << seen;
   EXPECT_EQ(Matches(seen, R"(\r\x1b\[K\[[^\r\n\x1b]*\] line \d+\n\r\[)"), 100u) << seen;
   EXPECT_TRUE(seen.ends_with("\r\x1b[K"));
+}
+
+TEST(AppLogTest, SoundLibraryErrorsGoToTheLogAtDebugInsteadOfStderr) {
+  void* alsa = dlopen("libasound.so.2", RTLD_NOW | RTLD_LOCAL);
+  if (!alsa) GTEST_SKIP() << "no ALSA library on this machine";
+  using OpenPcm = int (*)(void** pcm, const char* name, int stream, int mode);
+  auto openPcm = reinterpret_cast<OpenPcm>(dlsym(alsa, "snd_pcm_open"));
+  ASSERT_NE(openPcm, nullptr);
+  LogCapture log;
+  StderrOnTerminal terminal;
+  ASSERT_TRUE(terminal.ready());
+  void* pcm = nullptr;
+  EXPECT_NE(openPcm(&pcm, "merolin_no_such_device", /*playback*/ 0, 0), 0);
+  auto seen = terminal.Finish();
+  dlclose(alsa);
+  EXPECT_EQ(seen.find("ALSA lib"), std::string::npos) << seen;
+  EXPECT_TRUE(log.Contains(LogLevel::Debug, "Unknown PCM merolin_no_such_device"));
 }
 
 }  // namespace
