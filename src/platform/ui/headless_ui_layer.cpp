@@ -38,14 +38,15 @@ class HeadlessLayout final : public UiLayout {
  public:
   // `terminal` null: the bar is not drawn.
   HeadlessLayout(const Blueprint& blueprint, SceneObject& parent,
-                 std::shared_ptr<ConsoleStream> terminal)
+                 std::shared_ptr<ConsoleStream> terminal, std::shared_ptr<int> awaitingPress)
       : UiLayout(std::string(blueprint.layout), parent),
         terminal_(std::move(terminal)),
+        awaitingPress_(std::move(awaitingPress)),
         button_(blueprint.button) {
     if (!blueprint.progressBar.empty()) bar_ = &AddProgressBar(std::string(blueprint.progressBar));
     if (!blueprint.spinner.empty()) AddSpinner(std::string(blueprint.spinner));
     if (!button_.empty()) AddButton(button_);
-    Announce();
+    Announce(true);
   }
 
  protected:
@@ -55,20 +56,23 @@ class HeadlessLayout final : public UiLayout {
   }
 
   void SetVisibleImpl(bool visible) override {
-    if (visible) {
-      Announce();
-    } else {
-      Erase();
-    }
+    Announce(visible);
+    if (!visible) Erase();
   }
   void ShowValueImpl(const ProgressBar&) override {}
   void ShowAngleImpl(const Spinner&) override {}
-  void DestroyImpl() override { Erase(); }
+  void DestroyImpl() override {
+    Announce(false);
+    Erase();
+  }
 
  private:
   // Whoever drives the headless player needs to know a press is awaited.
-  void Announce() const {
-    if (!button_.empty()) AppLog::Info("ui: " + name() + " shown, waiting for " + button_);
+  void Announce(bool shown) {
+    if (button_.empty() || shown == awaiting_) return;
+    awaiting_ = shown;
+    *awaitingPress_ += shown ? 1 : -1;
+    if (shown) AppLog::Info("ui: " + name() + " shown, waiting for " + button_);
   }
 
   void Draw() {
@@ -84,6 +88,8 @@ class HeadlessLayout final : public UiLayout {
   }
 
   std::shared_ptr<ConsoleStream> terminal_;
+  std::shared_ptr<int> awaitingPress_;  // shown layouts of the layer that wait for a press
+  bool awaiting_ = false;
   std::string button_;
   ProgressBar* bar_ = nullptr;
   bool drawn_ = false;  // the bar is on the terminal now
@@ -102,7 +108,7 @@ UiLayout& HeadlessUiLayer::LoadImpl(std::string_view name, SceneObject& object,
   if (blueprint == std::end(kBlueprints)) {
     throw LayoutError("no layout named " + std::string(name));
   }
-  return object.AddComponent<HeadlessLayout>(*blueprint, parent, terminal_);
+  return object.AddComponent<HeadlessLayout>(*blueprint, parent, terminal_, awaitingPress_);
 }
 
 }  // namespace merolin::platform

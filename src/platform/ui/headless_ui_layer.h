@@ -18,11 +18,17 @@ class HeadlessUiLayer final : public UiLayer {
  public:
   explicit HeadlessUiLayer(std::FILE* terminal = stderr);
 
+  // A shown layout waits for one of its buttons: in the headless player only
+  // a control line presses it, so once the input has ended nothing will.
+  bool awaitingPress() const { return *awaitingPress_ > 0; }
+
  protected:
   UiLayout& LoadImpl(std::string_view name, SceneObject& object, SceneObject& parent) override;
 
  private:
   std::shared_ptr<ConsoleStream> terminal_;  // null: the bar is not drawn
+  // Layouts may outlive the layer; they count themselves here while shown.
+  std::shared_ptr<int> awaitingPress_ = std::make_shared<int>(0);
 };
 
 }  // namespace merolin::platform

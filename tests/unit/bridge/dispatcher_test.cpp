@@ -45,6 +45,11 @@ TEST_F(DispatcherTest, RequestIsRoutedByMethodAndAnsweredWithItsId) {
   webView_.PagePosts(R"({"method":"NativeGetVersion","id":12,"extra":[1,{"x":2}]})");
   ASSERT_EQ(webView_.scripts().size(), 1u);
   EXPECT_EQ(webView_.scripts()[0], "window.NativeGetVersion12(\"" MEROLIN_VERSION "\")");
+  auto accepted = dispatcher_.Accepted(R"({"method":"NativeGetVersion","id":12})");
+  ASSERT_TRUE(accepted.has_value());
+  EXPECT_EQ(accepted->method, "NativeGetVersion");
+  EXPECT_EQ(accepted->id, 12);
+  EXPECT_FALSE(dispatcher_.Accepted("hello").has_value());
   EXPECT_TRUE(log_.Contains(LogLevel::Debug, "msg received json:{\"method\":\"NativeGetVersion\""));
 }
 
@@ -77,6 +82,7 @@ TEST_F(DispatcherTest, FailedMessagesAnswerNothingAndTheNextOneIsAnswered) {
     ASSERT_EQ(scripts.size(), 1u);
     EXPECT_EQ(scripts[0].rfind("window.NativeGetVersion99(", 0), 0u);
     EXPECT_TRUE(log_.Contains(LogLevel::Error, c.logged));
+    EXPECT_FALSE(dispatcher_.Accepted(c.msg).has_value());
   }
 }
 
