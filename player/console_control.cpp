@@ -25,8 +25,10 @@ using platform::AppLog;
 
 void ConsoleControl::Attach(platform::ConsoleWebView& webView) { webView_ = &webView; }
 
+bool ConsoleControl::PageTakesMessages() const { return webView_ && webView_->pageLoaded(); }
+
 void ConsoleControl::Post(std::string message) {
-  if (webView_ && webView_->pageLoaded()) {
+  if (PageTakesMessages() && held_.empty()) {
     Deliver(message);
   } else {
     Hold(std::move(message));
@@ -58,19 +60,19 @@ void ConsoleControl::Deliver(const std::string& message) {
 }
 
 void ConsoleControl::Update() {
+  // The held messages go first, so what is read now comes after them.
+  if (!held_.empty() && PageTakesMessages()) {
+    AppLog::Debug("first page loaded; posting " + std::to_string(held_.size()) + " held messages");
+    heldBytes_ = 0;
+    for (auto held = std::exchange(held_, {}); !held.empty(); held.pop_front()) {
+      Deliver(held.front());
+    }
+  }
   for (auto& line : reader_.ReadAvailable()) {
     if (line.starts_with(':')) {
       Control(line);
     } else {
       Post(std::move(line));
-    }
-  }
-  if (!held_.empty() && webView_ && webView_->pageLoaded()) {
-    AppLog::Debug("first page loaded; posting " + std::to_string(held_.size()) + " held messages");
-    refusing_ = false;
-    heldBytes_ = 0;
-    for (auto held = std::exchange(held_, {}); !held.empty(); held.pop_front()) {
-      Deliver(held.front());
     }
   }
   if (!reader_.open()) QuitWhenDone();

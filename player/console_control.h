@@ -40,6 +40,7 @@ class ConsoleControl final : public platform::Component {
 
  private:
   void Control(const std::string& line);
+  bool PageTakesMessages() const;
   void Post(std::string message);
   void Hold(std::string message);
   void Deliver(const std::string& message);

@@ -42,11 +42,7 @@ MEROLIN_BRIDGE_HANDLER(AnswerLaterHandler, "AnswerLater");
 
 class ConsoleControlTest : public merolin::testing::RuntimeTest {
  protected:
-  ConsoleControlTest() {
-    EXPECT_EQ(pipe(input_), 0);
-    webView_.Init(
-        {.message = [this](const std::string& msg) { dispatcher_.Dispatch(&webView_, msg); }});
-  }
+  ConsoleControlTest() { EXPECT_EQ(pipe(input_), 0); }
   ~ConsoleControlTest() override {
     if (input_[1] >= 0) close(input_[1]);
     close(input_[0]);
@@ -54,11 +50,15 @@ class ConsoleControlTest : public merolin::testing::RuntimeTest {
     AnswerLaterHandler::open.clear();
   }
 
-  ConsoleControl& MakeConsole(std::size_t maxHeldBytes = ConsoleControl::kMaxHeldBytes) {
+  // In the player's order: the console first, then the page's web view.
+  void MakeConsole(std::size_t maxHeldBytes = ConsoleControl::kMaxHeldBytes) {
     auto& console =
         runtime_.CreateSceneObject("Console").AddComponent<ConsoleControl>(input_[0], maxHeldBytes);
-    console.Attach(webView_);
-    return console;
+    webView_ = &runtime_.CreateSceneObject("WebViewObject")
+                    .AddComponent<merolin::platform::ConsoleWebView>(output_);
+    webView_->Init(
+        {.message = [this](const std::string& msg) { dispatcher_.Dispatch(webView_, msg); }});
+    console.Attach(*webView_);
   }
 
   void Type(const std::string& lines) {
@@ -67,7 +67,7 @@ class ConsoleControlTest : public merolin::testing::RuntimeTest {
   void EndInput() { close(std::exchange(input_[1], -1)); }
 
   void LoadPage() {
-    webView_.LoadURL("about:blank");
+    webView_->LoadURL("about:blank");
     Frame();
     Frame();
   }
@@ -88,9 +88,7 @@ class ConsoleControlTest : public merolin::testing::RuntimeTest {
   int input_[2] = {-1, -1};
   std::FILE* output_ = std::tmpfile();
   merolin::bridge::Dispatcher dispatcher_;
-  merolin::platform::ConsoleWebView& webView_ =
-      runtime_.CreateSceneObject("WebViewObject")
-          .AddComponent<merolin::platform::ConsoleWebView>(output_);
+  merolin::platform::ConsoleWebView* webView_ = nullptr;
 };
 
 constexpr const char* kSet = R"({"method":"NativeStorageSet","id":1,"key":"k","value":"v"})";
@@ -98,13 +96,14 @@ constexpr const char* kGet = R"({"method":"NativeStorageGet","id":2,"key":"k"})"
 
 TEST_F(ConsoleControlTest, EndOfInputPostsTheHeldMessagesWhenThePageLoadsAndThenQuits) {
   MakeConsole();
-  Type(std::string(kSet) + "\n" + kGet + "\n");
+  Type(std::string(kSet) + "\n");
+  Frame();
+  webView_->LoadURL("about:blank");
+  Frame();  // the page loads after the console's turn in this frame
+  // Read in the frame that posts the held message: it must come after it.
+  Type(std::string(kGet) + "\n");
   EndInput();
-  for (int i = 0; i < 3; ++i) FrameAfter(60);
-  EXPECT_FALSE(runtime_.quitRequested());
-  EXPECT_TRUE(Output().empty());
-
-  LoadPage();
+  Frame();
   Frame();
   EXPECT_EQ(Output(),
             (std::vector<std::string>{":load about:blank",
@@ -177,11 +176,11 @@ TEST_F(ConsoleControlTest, HeldInputIsBoundedWithOneErrorLinePerBurst) {
   EXPECT_EQ(output[2].rfind("window.NativeGetVersion4(", 0), 0u);
 }
 
-TEST_F(ConsoleControlTest, HeldMessagesAreDroppedOnceTheStartUpWaitsForAPressNobodyCanGive) {
+TEST_F(ConsoleControlTest, HeldMessagesWaitForThePageUntilTheStartUpWaitsForAPressNobodyCanGive) {
   MakeConsole();
   Type(std::string(kGet) + "\n");
   EndInput();
-  FrameAfter(1);
+  for (int i = 0; i < 3; ++i) FrameAfter(60);
   EXPECT_FALSE(runtime_.quitRequested());
   auto& canvas = runtime_.CreateSceneObject("Canvas");
   auto& check = merolin::platform::UiLayer::Current().Load("NetworkCheck", &canvas);
