@@ -57,6 +57,8 @@ constexpr std::string_view kUsage =
     "                      WindowsPlayer, WindowsEditor, LinuxPlayer or LinuxEditor\n"
     "  --audio-out FILE    record what plays into a WAV file instead of a sound card\n"
     "  --mic-in FILE       the microphone hears a WAV file (then silence)\n"
+    "  --log-level LEVEL   what stderr shows: debug, info (default), warning or error;\n"
+    "                      the log file in the data directory keeps debug\n"
     "  --version           print the version\n";
 
 struct PlayerOptions {
@@ -68,6 +70,7 @@ struct PlayerOptions {
   std::optional<std::string> deepLink;
   std::optional<std::filesystem::path> audioOut;
   std::optional<std::filesystem::path> micIn;
+  std::optional<merolin::platform::LogLevel> logLevel;
 };
 
 int UsageError(const std::string& message) {
@@ -116,6 +119,9 @@ std::optional<int> Parse(int argc, char** argv, PlayerOptions& options) {
       if (arg == "--settings") options.settings = path;
       if (arg == "--audio-out") options.audioOut = path;
       if (arg == "--mic-in") options.micIn = path;
+    } else if (arg == "--log-level") {
+      options.logLevel = text ? merolin::platform::ParseLogLevel(*text) : std::nullopt;
+      if (!options.logLevel) return UsageError("--log-level needs debug, info, warning or error");
     } else if (arg == "--platform") {
       options.platform = text ? merolin::platform::ParseRuntimePlatform(*text) : std::nullopt;
       if (!options.platform) return UsageError("--platform needs a platform name");
@@ -213,6 +219,7 @@ void SetUpAudio(const PlayerOptions& options) {
 int main(int argc, char** argv) {
   PlayerOptions options;
   if (auto exit = Parse(argc, argv, options)) return *exit;
+  if (options.logLevel) AppLog::SetStderrLevel(*options.logLevel);
 
   using merolin::platform::Paths;
   Paths::Configure(options.paths);

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <optional>
 #include <string>
 
+#include "bridge/base_method.h"
 #include "bridge/handler.h"
 #include "platform/webview/web_view_object.h"
 
@@ -15,7 +17,14 @@ class Dispatcher {
 
   void Dispatch(platform::WebViewObject* object, const std::string& msg) const;
 
+  // The request a handler would be given for `msg`; nothing when Dispatch
+  // would refuse it. Logs nothing.
+  std::optional<BaseMethod> Accepted(const std::string& msg) const;
+
  private:
+  // Throws the reason a message is refused.
+  BaseHandler& Route(const std::string& msg, BaseMethod& request) const;
+
   const Handler& registry_;
 };
 

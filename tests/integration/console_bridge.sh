@@ -42,19 +42,31 @@ kill -KILL "$pid"
 wait "$pid" 2>/dev/null || true
 
 start
+# Refused messages are answered by nothing; credentials stay out of every log
+# line, whether the message parses or not; long messages are logged cut.
 {
   echo 'hello'
   echo '{"method":"NativeNoSuch","id":5}'
+  echo '{"method":"NativeStorageGet","id":-1,"key":"k"}'
+  echo ' {"method":"NativeSetConfig","asr":{"secretId":"SID-hidden-1","secretKey":"SK-hidden-2"}}'
+  echo '{"method":"NativeSetConfig","tts":{"Authorization":"Bearer TK-hidden-3"'
+  printf '{"method":"NativeStorageSet","id":4,"key":"big","value":"%s"}\n' "$(head -c 3000000 /dev/zero | tr '\0' x)"
   echo '{"method":"NativeStorageGet","id":2,"key":"k"}'
   echo '{"method":"NativeGetClipBoard","id":3}'
 } >&"${PLAYER[1]}"
 expect_page
+expect_line 'if(window.NativeStorageSet4)window.NativeStorageSet4()'
 expect_line 'window.NativeStorageGet2("durable \"v\"\n2")'
 expect_line 'window.NativeGetClipBoard3("{\"text\":\"\"}")'
 kill -TERM "$pid"
 status=0
 wait "$pid" || status=$?
 [[ $status -eq 0 ]] || fail "exit status $status after SIGTERM"
+logs=("$work/player.log" "$data/logs/merolin.log")
 grep -q '还未实现的处理器NativeNoSuch' "$work/player.log" || fail "unknown method not logged"
-grep -q 'msg received not json:hello' "$work/player.log" || fail "non-JSON message not logged"
+grep -q 'refused: negative call id -1' "$work/player.log" || fail "negative id not logged"
+grep -q 'msg received not json:hello' "$data/logs/merolin.log" || fail "non-JSON message not logged"
+! grep -q -e 'hidden-' "${logs[@]}" || fail "a credential reached the log"
+grep -q '…(3000059 bytes)' "$data/logs/merolin.log" || fail "the long message is not logged cut"
+! grep -q '.\{1200\}' "${logs[@]}" || fail "a log line is longer than a cut message"
 echo "console bridge: ok"

@@ -5,10 +5,10 @@
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/sinks/dist_sink.h>
 #include <spdlog/sinks/rotating_file_sink.h>
-#include <spdlog/sinks/stdout_sinks.h>
 
 #include <mutex>
 
+#include "platform/log/console_stream.h"
 #include "platform/type_name.h"
 
 namespace merolin::platform {
@@ -65,18 +65,31 @@ std::unique_ptr<spdlog::formatter> MakeFormatter() {
   return formatter;
 }
 
+// Lines for stderr go through its console, which keeps them apart from the
+// headless loading bar.
+class ConsoleSink final : public spdlog::sinks::base_sink<std::mutex> {
+ protected:
+  void sink_it_(const spdlog::details::log_msg& msg) override {
+    spdlog::memory_buf_t line;
+    formatter_->format(msg, line);
+    ConsoleStream::Stderr()->WriteLines(std::string_view(line.data(), line.size()));
+  }
+  void flush_() override {}
+};
+
 struct LogState {
   LogState()
       : sinks(std::make_shared<spdlog::sinks::dist_sink_mt>()),
-        stderrSink(std::make_shared<spdlog::sinks::stderr_sink_mt>()),
+        stderrSink(std::make_shared<ConsoleSink>()),
         logger("merolin", sinks) {
     stderrSink->set_formatter(MakeFormatter());
+    stderrSink->set_level(ToSpd(kDefaultStderrLevel));
     sinks->add_sink(stderrSink);
     logger.set_level(spdlog::level::debug);
     logger.flush_on(spdlog::level::err);
   }
   std::shared_ptr<spdlog::sinks::dist_sink_mt> sinks;
-  std::shared_ptr<spdlog::sinks::stderr_sink_mt> stderrSink;
+  std::shared_ptr<ConsoleSink> stderrSink;
   std::shared_ptr<spdlog::sinks::rotating_file_sink_mt> fileSink;
   std::mutex fileMutex;
   spdlog::logger logger;
@@ -127,6 +140,13 @@ std::string_view ToString(LogLevel level) {
       return "exception";
   }
   return "info";
+}
+
+std::optional<LogLevel> ParseLogLevel(std::string_view name) {
+  for (auto level : {LogLevel::Debug, LogLevel::Info, LogLevel::Warning, LogLevel::Error}) {
+    if (name == ToString(level)) return level;
+  }
+  return std::nullopt;
 }
 
 std::string DescribeException(std::exception_ptr error) {

@@ -4,6 +4,7 @@
 #include <exception>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,14 +14,20 @@ namespace merolin::platform {
 enum class LogLevel { Debug, Info, Warning, Error, Exception };
 
 std::string_view ToString(LogLevel level);
+// "debug", "info", "warning" or "error"; nothing for any other text.
+std::optional<LogLevel> ParseLogLevel(std::string_view name);
+
+// What stderr shows until told otherwise; the log file keeps debug and above.
+inline constexpr LogLevel kDefaultStderrLevel = LogLevel::Info;
 
 // The full text of an exception: its type, its message and, for nested
 // exceptions, every inner one on its own line.
 std::string DescribeException(std::exception_ptr error);
 std::string DescribeException(const std::exception& error);
 
-// The app's own log. Lines go to stderr from the start, and to a rotating
-// file once the persistent data directory is known. Safe from any thread.
+// The app's own log. Lines go to stderr from the start (info and above unless
+// SetStderrLevel says otherwise), and every line to a rotating file once the
+// persistent data directory is known. Safe from any thread.
 class AppLog {
  public:
   static void Debug(std::string_view text);

@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <utility>
 
 #include "platform/log/app_log.h"
+#include "platform/log/console_stream.h"
 
 namespace merolin::platform {
 namespace {
@@ -35,14 +37,16 @@ std::string Render(float value) {
 class HeadlessLayout final : public UiLayout {
  public:
   // `terminal` null: the bar is not drawn.
-  HeadlessLayout(const Blueprint& blueprint, SceneObject& parent, std::FILE* terminal)
+  HeadlessLayout(const Blueprint& blueprint, SceneObject& parent,
+                 std::shared_ptr<ConsoleStream> terminal, std::shared_ptr<int> awaitingPress)
       : UiLayout(std::string(blueprint.layout), parent),
-        terminal_(terminal),
+        terminal_(std::move(terminal)),
+        awaitingPress_(std::move(awaitingPress)),
         button_(blueprint.button) {
     if (!blueprint.progressBar.empty()) bar_ = &AddProgressBar(std::string(blueprint.progressBar));
     if (!blueprint.spinner.empty()) AddSpinner(std::string(blueprint.spinner));
     if (!button_.empty()) AddButton(button_);
-    Announce();
+    Announce(true);
   }
 
  protected:
@@ -52,48 +56,50 @@ class HeadlessLayout final : public UiLayout {
   }
 
   void SetVisibleImpl(bool visible) override {
-    if (visible) {
-      Announce();
-    } else {
-      Erase();
-    }
+    Announce(visible);
+    if (!visible) Erase();
   }
   void ShowValueImpl(const ProgressBar&) override {}
   void ShowAngleImpl(const Spinner&) override {}
-  void DestroyImpl() override { Erase(); }
+  void DestroyImpl() override {
+    Announce(false);
+    Erase();
+  }
 
  private:
   // Whoever drives the headless player needs to know a press is awaited.
-  void Announce() const {
-    if (!button_.empty()) AppLog::Info("ui: " + name() + " shown, waiting for " + button_);
+  void Announce(bool shown) {
+    if (button_.empty() || shown == awaiting_) return;
+    awaiting_ = shown;
+    *awaitingPress_ += shown ? 1 : -1;
+    if (shown) AppLog::Info("ui: " + name() + " shown, waiting for " + button_);
   }
 
   void Draw() {
     if (!terminal_ || !bar_) return;
-    auto line = Render(bar_->value());
-    if (line == drawn_) return;
-    std::fprintf(terminal_, "\r%s\033[K", line.c_str());
-    std::fflush(terminal_);
-    drawn_ = std::move(line);
+    terminal_->ShowStatus(Render(bar_->value()));
+    drawn_ = true;
   }
 
   void Erase() {
-    if (drawn_.empty()) return;
-    std::fputs("\r\033[K", terminal_);
-    std::fflush(terminal_);
-    drawn_.clear();
+    if (!drawn_) return;
+    terminal_->ShowStatus({});
+    drawn_ = false;
   }
 
-  std::FILE* terminal_;
+  std::shared_ptr<ConsoleStream> terminal_;
+  std::shared_ptr<int> awaitingPress_;  // shown layouts of the layer that wait for a press
+  bool awaiting_ = false;
   std::string button_;
   ProgressBar* bar_ = nullptr;
-  std::string drawn_;  // the line on the terminal now; empty when none
+  bool drawn_ = false;  // the bar is on the terminal now
 };
 
 }  // namespace
 
 HeadlessUiLayer::HeadlessUiLayer(std::FILE* terminal)
-    : terminal_(terminal), isTerminal_(terminal && isatty(fileno(terminal)) == 1) {}
+    : terminal_(terminal && isatty(fileno(terminal)) == 1 ? ConsoleStream::For(terminal)
+                                                          : nullptr) {}
 
 UiLayout& HeadlessUiLayer::LoadImpl(std::string_view name, SceneObject& object,
                                     SceneObject& parent) {
@@ -102,7 +108,7 @@ UiLayout& HeadlessUiLayer::LoadImpl(std::string_view name, SceneObject& object,
   if (blueprint == std::end(kBlueprints)) {
     throw LayoutError("no layout named " + std::string(name));
   }
-  return object.AddComponent<HeadlessLayout>(*blueprint, parent, isTerminal_ ? terminal_ : nullptr);
+  return object.AddComponent<HeadlessLayout>(*blueprint, parent, terminal_, awaitingPress_);
 }
 
 }  // namespace merolin::platform

@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "platform/log/app_log.h"
 #include "platform/net/http_engine.h"
 #include "platform/webview/content_host.h"
 
@@ -19,12 +18,27 @@ ConsoleWebView::~ConsoleWebView() {
   if (transfer_) transfer_->Abort();
 }
 
-void ConsoleWebView::PostFromPage(std::string message) {
-  if (!loadedOnce_) {
-    held_.push_back(std::move(message));
+void ConsoleWebView::PostFromPage(const std::string& message) { DeliverMessage(message); }
+
+void ConsoleWebView::AwaitCall(const std::string& function) {
+  ++awaited_[function];
+  ++awaitedCalls_;
+}
+
+void ConsoleWebView::SettleAwaitedCall(std::string_view script) {
+  constexpr std::string_view kGuarded = "if(window.";
+  constexpr std::string_view kPlain = "window.";
+  if (script.starts_with(kGuarded)) {
+    script.remove_prefix(kGuarded.size());
+  } else if (script.starts_with(kPlain)) {
+    script.remove_prefix(kPlain.size());
+  } else {
     return;
   }
-  DeliverMessage(message);
+  auto found = awaited_.find(std::string(script.substr(0, script.find_first_of("()"))));
+  if (found == awaited_.end()) return;
+  if (--found->second == 0) awaited_.erase(found);
+  --awaitedCalls_;
 }
 
 void ConsoleWebView::ReportCrash() { DeliverError(kCrashError); }
@@ -35,7 +49,10 @@ void ConsoleWebView::WriteLine(std::string_view line) {
   std::fflush(output_);
 }
 
-void ConsoleWebView::EvaluateJsImpl(std::string_view script) { WriteLine(script); }
+void ConsoleWebView::EvaluateJsImpl(std::string_view script) {
+  WriteLine(script);
+  if (awaitedCalls_ > 0) SettleAwaitedCall(script);
+}
 
 void ConsoleWebView::LoadUrlImpl(const std::string& url) {
   WriteLine(":load " + url);
@@ -99,14 +116,7 @@ void ConsoleWebView::FinishLoad(long status) {
   }
   if (status >= 400) DeliverHttpError(std::to_string(status));
   DeliverLoaded(loadingUrl_);
-  if (loadedOnce_) return;
   loadedOnce_ = true;
-  AppLog::Debug("first page loaded; posting " + std::to_string(held_.size()) + " held messages");
-  while (!held_.empty()) {
-    auto message = std::move(held_.front());
-    held_.pop_front();
-    DeliverMessage(message);
-  }
 }
 
 }  // namespace merolin::platform

@@ -1,9 +1,10 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
-#include <deque>
 #include <memory>
 #include <string>
+#include <unordered_map>
 
 #include "platform/webview/web_view_object.h"
 
@@ -16,8 +17,8 @@ class HttpTransfer;
 // so a driver sees it before anything else happens. A load checks the page
 // the way a browser would meet it (the content directory for the content
 // origins, a GET otherwise) and reports started, then loaded or an error.
-// Messages the page posts are held until the first page has loaded, as a
-// real page cannot post before it exists.
+// Whoever posts for the page holds its messages until pageLoaded(), as a real
+// page cannot post before it exists.
 class ConsoleWebView final : public WebViewObject {
  public:
   // The error text a crashed page reports.
@@ -26,9 +27,17 @@ class ConsoleWebView final : public WebViewObject {
   explicit ConsoleWebView(std::FILE* output = stdout);
   ~ConsoleWebView() override;
 
-  void PostFromPage(std::string message);
+  void PostFromPage(const std::string& message);
   // The page's content process ended.
   void ReportCrash();
+  // A page has loaded at least once.
+  bool pageLoaded() const { return loadedOnce_; }
+
+  // Counts the page function window.<function> as awaited until a script
+  // calls it, plainly or behind an if(window.<function>) guard.
+  void AwaitCall(const std::string& function);
+  // Awaited calls that no script has made yet.
+  std::size_t awaitedCalls() const { return awaitedCalls_; }
 
  protected:
   void Update() override;
@@ -39,9 +48,12 @@ class ConsoleWebView final : public WebViewObject {
   void WriteLine(std::string_view line);
   void FinishLoad(long status);
 
+  void SettleAwaitedCall(std::string_view script);
+
   std::FILE* output_;
-  std::deque<std::string> held_;
   bool loadedOnce_ = false;
+  std::unordered_map<std::string, std::size_t> awaited_;  // by function
+  std::size_t awaitedCalls_ = 0;
   std::string loadingUrl_;
   std::shared_ptr<HttpTransfer> transfer_;
   bool loadPending_ = false;

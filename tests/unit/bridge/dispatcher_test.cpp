@@ -45,6 +45,11 @@ TEST_F(DispatcherTest, RequestIsRoutedByMethodAndAnsweredWithItsId) {
   webView_.PagePosts(R"({"method":"NativeGetVersion","id":12,"extra":[1,{"x":2}]})");
   ASSERT_EQ(webView_.scripts().size(), 1u);
   EXPECT_EQ(webView_.scripts()[0], "window.NativeGetVersion12(\"" MEROLIN_VERSION "\")");
+  auto accepted = dispatcher_.Accepted(R"({"method":"NativeGetVersion","id":12})");
+  ASSERT_TRUE(accepted.has_value());
+  EXPECT_EQ(accepted->method, "NativeGetVersion");
+  EXPECT_EQ(accepted->id, 12);
+  EXPECT_FALSE(dispatcher_.Accepted("hello").has_value());
   EXPECT_TRUE(log_.Contains(LogLevel::Debug, "msg received json:{\"method\":\"NativeGetVersion\""));
 }
 
@@ -63,17 +68,21 @@ TEST_F(DispatcherTest, FailedMessagesAnswerNothingAndTheNextOneIsAnswered) {
     const char* msg;
     const char* logged;
   };
-  for (const Case& c : {Case{R"({"method":"NativeNoSuch","id":5})", "还未实现的处理器NativeNoSuch"},
-                        Case{R"({"id":5})", "还未实现的处理器"},
-                        Case{R"({"method":"","id":5})", "还未实现的处理器"},
-                        Case{R"({"method":"NativeGetVersion","id":)", "not valid JSON"},
-                        Case{R"({"method":"NativeGetVersion","id":"five"})", "field 'id'"},
-                        Case{R"({"method":["NativeGetVersion"],"id":1})", "field 'method'"}}) {
+  for (const Case& c :
+       {Case{R"({"method":"NativeNoSuch","id":5})", "还未实现的处理器NativeNoSuch"},
+        Case{R"({"id":5})", "还未实现的处理器"},
+        Case{R"({"method":"","id":5})", "还未实现的处理器"},
+        Case{R"({"method":"NativeGetVersion","id":)", "not valid JSON"},
+        Case{R"({"method":"NativeGetVersion","id":"five"})", "field 'id'"},
+        Case{R"({"method":["NativeGetVersion"],"id":1})", "field 'method'"},
+        Case{R"({"method":"NativeGetVersion","id":-1})", "negative call id -1"},
+        Case{R"({"method":"NativeStorageSet","id":"-7","key":"k"})", "negative call id -7"}}) {
     SCOPED_TRACE(c.msg);
     auto scripts = ThenGetVersion(c.msg);
     ASSERT_EQ(scripts.size(), 1u);
     EXPECT_EQ(scripts[0].rfind("window.NativeGetVersion99(", 0), 0u);
     EXPECT_TRUE(log_.Contains(LogLevel::Error, c.logged));
+    EXPECT_FALSE(dispatcher_.Accepted(c.msg).has_value());
   }
 }
 
@@ -81,6 +90,24 @@ TEST_F(DispatcherTest, MissingIdIsAnsweredAsIdZero) {
   webView_.PagePosts(R"({"method":"NativeGetVersion"})");
   ASSERT_EQ(webView_.scripts().size(), 1u);
   EXPECT_EQ(webView_.scripts()[0].rfind("window.NativeGetVersion0(", 0), 0u);
+}
+
+TEST_F(DispatcherTest, EachMessageIsLoggedOnceAndLongOnesAreCut) {
+  const std::string big = R"({"method":"NativeStorageSet","id":1,"key":"big","value":")" +
+                          std::string(10 * 1024 * 1024, 'x') + "\"}";
+  for (const std::string& msg : {big, "not json " + big}) {
+    LogCapture log;
+    webView_.PagePosts(msg);
+    auto entries = log.Entries();
+    std::size_t carrying = 0;
+    for (const auto& entry : entries) {
+      if (entry.text.find("xxxxxxxx") == std::string::npos) continue;
+      ++carrying;
+      EXPECT_LE(entry.text.size(), 1100u);
+      EXPECT_TRUE(entry.text.ends_with("…(" + std::to_string(msg.size()) + " bytes)"));
+    }
+    EXPECT_EQ(carrying, 1u);
+  }
 }
 
 TEST_F(DispatcherTest, HostileInputIsAFailureOrAConversionNeverACrash) {
@@ -141,8 +168,6 @@ TEST(RedactionTest, CredentialsOfConfigMessagesNeverReachTheLog) {
       R"({"method":"NativeSetConfig","id":1,"asr":{"appid":"***","secretId":"***","secretKey":"***","delayTime":800},"tts":{"appid":"***","Authorization":"***"}})");
   EXPECT_EQ(RedactCredentials(R"({"method":"NativeSetConfig","tts":"T3"})"),
             R"({"method":"NativeSetConfig","tts":"***"})");
-  EXPECT_EQ(RedactCredentials(R"({"method":"NativeSetConfig","asr":{"secretKey":"K4")"),
-            "(unreadable NativeSetConfig message)");
   const std::string other = R"({"method":"NativeStorageSet","key":"k","value":"NativeSetConfig"})";
   EXPECT_EQ(RedactCredentials(other), other);
 
@@ -154,6 +179,57 @@ TEST(RedactionTest, CredentialsOfConfigMessagesNeverReachTheLog) {
       EXPECT_EQ(entry.text.find(secret), std::string::npos) << entry.text;
     }
   }
+}
+
+TEST(RedactionTest, UnparsableMessagesHaveTheirCredentialValuesMasked) {
+  struct Case {
+    std::string msg;
+    std::string logged;
+  };
+  const Case cases[] = {
+      // JSON after a blank: not a bridge message, but read as the JSON it is.
+      {R"( {"method":"NativeSetConfig","asr":{"secretId":"S1","secretKey":"K1"}})",
+       R"({"method":"NativeSetConfig","asr":{"secretId":"***","secretKey":"***"}})"},
+      {R"({"method":"NativeSetConfig","asr":{"secretKey":"K\"4", "delayTime":8)",
+       R"({"method":"NativeSetConfig","asr":{"secretKey":"***", "delayTime":8)"},
+      {R"({"method":"NativeSetConfig","tts":{"Authorization" : "Bearer T2)",
+       R"({"method":"NativeSetConfig","tts":{"Authorization" : "***)"},
+      {"{secretkey: K5, SECRET_ID:S5} 'appKey':'A5' app_key :\"A6\" AppKey:A7;",
+       "{secretkey: ***, SECRET_ID:***} 'appKey':'***' app_key :\"***\" AppKey:***;"},
+      {R"("{\"token\":\"T7\",\"tokenType\":1}")", R"("{\"token\":\"***\",\"tokenType\":1}")"},
+      {"Token:\n\tT8", "Token:\n\t***"},
+      {"ua=Mozilla/5.0 (X11; Linux x86_64)", "ua=Mozilla/5.0 (X11; Linux x86_64)"},
+      {R"({"mytoken":"T9","token_id":"T10","value":"token"})",
+       R"({"mytoken":"T9","token_id":"T10","value":"token"})"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(RedactCredentials(c.msg), c.logged) << c.msg;
+  }
+  // A message that parses keeps every value outside a configuration's sections.
+  const std::string parsed = R"({"method":"NativeOneClickLogin","id":1,"token":"kept"})";
+  EXPECT_EQ(RedactCredentials(parsed), parsed);
+
+  LogCapture log;
+  RecordingWebView webView;
+  Dispatcher().Dispatch(&webView, cases[0].msg);
+  EXPECT_TRUE(log.Contains(LogLevel::Debug, "msg received not json:" + cases[0].logged));
+  for (const auto& entry : log.Entries()) {
+    EXPECT_EQ(entry.text.find("S1"), std::string::npos) << entry.text;
+    EXPECT_EQ(entry.text.find("K1"), std::string::npos) << entry.text;
+  }
+}
+
+TEST(RedactionTest, LongMessagesAreCutAtACharacterBoundaryWithTheirLength) {
+  const std::string ascii(1024, 'a');
+  EXPECT_EQ(RedactCredentials(ascii), ascii);
+  EXPECT_EQ(RedactCredentials(ascii + "b"), ascii + "…(1025 bytes)");
+  // A two-byte character across the limit is dropped whole.
+  const std::string wide = std::string(1023, 'a') + "é" + std::string(10, 'c');
+  EXPECT_EQ(RedactCredentials(wide), std::string(1023, 'a') + "…(1035 bytes)");
+  // The credentials are masked before the cut, so no part of one survives it.
+  const std::string config =
+      R"({"method":"NativeSetConfig","asr":{"secretKey":")" + std::string(2000, 'K') + "\"}}";
+  EXPECT_EQ(RedactCredentials(config), R"({"method":"NativeSetConfig","asr":{"secretKey":"***"}})");
 }
 
 }  // namespace

@@ -1,18 +1,82 @@
 #include "platform/log/app_log.h"
 
+#include <dlfcn.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <termios.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/runtime/runtime.h"
+#include "platform/ui/headless_ui_layer.h"
+#include "support/runtime_fixture.h"
+
 namespace {
 
 using namespace merolin::platform;
+
+// stderr is a pseudo-terminal while this lives (raw, so bytes arrive as
+// written); a thread of its own collects what reaches the far end, so writers
+// never block on a full terminal.
+class StderrOnTerminal {
+ public:
+  StderrOnTerminal() : master_(posix_openpt(O_RDWR | O_NOCTTY)) {
+    if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) return;
+    int terminal = open(ptsname(master_), O_RDWR | O_NOCTTY);
+    if (terminal < 0) return;
+    termios raw{};
+    tcgetattr(terminal, &raw);
+    cfmakeraw(&raw);
+    tcsetattr(terminal, TCSANOW, &raw);
+    saved_ = dup(STDERR_FILENO);
+    dup2(terminal, STDERR_FILENO);
+    close(terminal);
+    reader_ = std::thread([this] {
+      char buffer[4096];
+      for (ssize_t got; (got = read(master_, buffer, sizeof buffer)) > 0;)
+        seen_.append(buffer, got);
+    });
+  }
+  ~StderrOnTerminal() {
+    Finish();
+    if (master_ >= 0) close(master_);
+  }
+
+  bool ready() const { return saved_ >= 0; }
+
+  // stderr back as it was, and everything the terminal received.
+  std::string Finish() {
+    if (saved_ >= 0) {
+      dup2(saved_, STDERR_FILENO);
+      close(std::exchange(saved_, -1));
+    }
+    // With no end of the terminal left open, the far end reads to the end.
+    if (reader_.joinable()) reader_.join();
+    return seen_;
+  }
+
+ private:
+  int master_;
+  int saved_ = -1;
+  std::thread reader_;
+  std::string seen_;
+};
+
+std::size_t Matches(const std::string& text, const std::string& pattern) {
+  std::regex re(pattern);
+  return static_cast<std::size_t>(
+      std::distance(std::sregex_iterator(text.begin(), text.end(), re), std::sregex_iterator()));
+}
 
 TEST(AppLogTest, CaptureSeesEveryLevelWithItsText) {
   LogCapture capture;
@@ -60,7 +124,7 @@ TEST(AppLogTest, FileInThePersistentDirGetsWholeLinesFromManyThreads) {
   }
   for (auto& thread : threads) thread.join();
   AppLog::Error("flush");  // errors flush the file
-  AppLog::SetStderrLevel(LogLevel::Debug);
+  AppLog::SetStderrLevel(kDefaultStderrLevel);
 
   std::ifstream file(dir / "logs" / "merolin.log");
   ASSERT_TRUE(file.good());
@@ -71,6 +135,90 @@ TEST(AppLogTest, FileInThePersistentDirGetsWholeLinesFromManyThreads) {
     EXPECT_NE(line.find("] line "), std::string::npos) << line;
   }
   EXPECT_EQ(lines, 800);
+}
+
+TEST(AppLogTest, StderrShowsInfoAndAboveUnlessToldOtherwiseAndTheFileKeepsDebug) {
+  auto dir = std::filesystem::path(::testing::TempDir()) / "app_log_levels";
+  std::filesystem::remove_all(dir);
+  AppLog::EnableFile(dir);
+  StderrOnTerminal terminal;
+  ASSERT_TRUE(terminal.ready());
+  AppLog::Debug("debug by default");
+  AppLog::Info("info by default");
+  AppLog::SetStderrLevel(*ParseLogLevel("warning"));
+  AppLog::Info("info at warning");
+  AppLog::Warning("warning at warning");
+  AppLog::SetStderrLevel(kDefaultStderrLevel);
+  AppLog::Error("flush");
+  auto seen = terminal.Finish();
+  EXPECT_EQ(seen.find("debug by default"), std::string::npos);
+  EXPECT_NE(seen.find("info by default"), std::string::npos);
+  EXPECT_EQ(seen.find("info at warning"), std::string::npos);
+  EXPECT_NE(seen.find("warning at warning"), std::string::npos);
+
+  std::ifstream file(dir / "logs" / "merolin.log");
+  std::string kept((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  for (const char* line : {"debug by default", "info at warning"}) {
+    EXPECT_NE(kept.find(line), std::string::npos) << line;
+  }
+
+  for (const char* name : {"debug", "info", "warning", "error"}) {
+    ASSERT_TRUE(ParseLogLevel(name).has_value()) << name;
+    EXPECT_EQ(ToString(*ParseLogLevel(name)), name);
+  }
+  for (const char* name : {"", "Info", "exception", "warn", "debug "}) {
+    EXPECT_FALSE(ParseLogLevel(name).has_value()) << name;
+  }
+}
+
+TEST(AppLogTest, LinesOnStderrPassTheHeadlessBarWithoutTearingIt) {
+  StderrOnTerminal terminal;
+  ASSERT_TRUE(terminal.ready());
+  {
+    Runtime runtime(merolin::testing::ManualOptions(std::make_shared<ManualClock>()));
+    auto& canvas = runtime.CreateSceneObject("Canvas");
+    HeadlessUiLayer ui(stderr);
+    auto& layout = ui.Load("LoadingPanel", &canvas);
+    auto& bar = *layout.FindProgressBar("slider");
+    bar.SetValue(0.5f);
+    runtime.Step();
+    AppLog::Info("over the bar");
+    std::thread other([] {
+      for (int i = 0; i < 100; ++i) AppLog::Warning("line " + std::to_string(i));
+    });
+    for (int i = 0; i <= 100; ++i) {
+      bar.SetValue(static_cast<float>(i) / 100);
+      runtime.Step();
+    }
+    other.join();
+    layout.SetVisible(false);
+    runtime.Step();
+  }
+  auto seen = terminal.Finish();
+  // The bar's line is wiped, the log line written, and the bar drawn again.
+  EXPECT_EQ(Matches(seen, R"(50%\x1b\[K\r\x1b\[K\[[^\r\n]*\] over the bar\n)"
+                          R"(\r\[#{15}-{15}\] 50%\x1b\[K)"),
+            1u)
+      << seen;
+  EXPECT_EQ(Matches(seen, R"(\r\x1b\[K\[[^\r\n\x1b]*\] line \d+\n\r\[)"), 100u) << seen;
+  EXPECT_TRUE(seen.ends_with("\r\x1b[K"));
+}
+
+TEST(AppLogTest, SoundLibraryErrorsGoToTheLogAtDebugInsteadOfStderr) {
+  void* alsa = dlopen("libasound.so.2", RTLD_NOW | RTLD_LOCAL);
+  if (!alsa) GTEST_SKIP() << "no ALSA library on this machine";
+  using OpenPcm = int (*)(void** pcm, const char* name, int stream, int mode);
+  auto openPcm = reinterpret_cast<OpenPcm>(dlsym(alsa, "snd_pcm_open"));
+  ASSERT_NE(openPcm, nullptr);
+  LogCapture log;
+  StderrOnTerminal terminal;
+  ASSERT_TRUE(terminal.ready());
+  void* pcm = nullptr;
+  EXPECT_NE(openPcm(&pcm, "merolin_no_such_device", /*playback*/ 0, 0), 0);
+  auto seen = terminal.Finish();
+  dlclose(alsa);
+  EXPECT_EQ(seen.find("ALSA lib"), std::string::npos) << seen;
+  EXPECT_TRUE(log.Contains(LogLevel::Debug, "Unknown PCM merolin_no_such_device"));
 }
 
 }  // namespace
