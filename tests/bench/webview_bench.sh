@@ -166,7 +166,7 @@ source "$ROOT/tests/integration/player_env.sh"
 # installs it, so every timed run starts with the content in place.
 cp -r "$ASSETS"/. "$WORK/served/"
 start_devservices "$DEVSERVICES" "$WORK/served" "$WORK"
-PLAYER_ARGS=(--data-dir "$WORK/data" --assets-dir "$WORK/assets" --settings "$WORK/settings.json")
+PLAYER_ARGS=(--log-level debug --data-dir "$WORK/data" --assets-dir "$WORK/assets" --settings "$WORK/settings.json")
 probe_player() {  # log
   run python3 "$PROBE" --log "$1" --wait loaded="CallOnLoaded[" --wait finished="start-up finished" \
     --mark main="merolin-player " --mark domain="domain: " --mark started="CallOnStarted[" \

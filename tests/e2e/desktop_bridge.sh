@@ -70,7 +70,7 @@ check() {
   ' "$1" || fail "the page saw the wrong answers"
 }
 
-"$player" --data-dir "$work/data" --assets-dir "$work/assets" --settings "$work/settings.json" \
+"$player" --log-level debug --data-dir "$work/data" --assets-dir "$work/assets" --settings "$work/settings.json" \
   </dev/null 2>"$work/player.log" 7>&- &
 pid=$!
 check "$(result 1)"
@@ -115,7 +115,7 @@ xdotool windowmap --sync "$window"
 await_log "msg received not json:e2e-event:NativeResume" "the page was not resumed"
 
 # A second player hands its link to the running one, whose page receives it.
-"$player" --data-dir "$work/data" --assets-dir "$work/assets" --settings "$work/settings.json" \
+"$player" --log-level debug --data-dir "$work/data" --assets-dir "$work/assets" --settings "$work/settings.json" \
   'quorvel:open%3Fid%3D7 "x"' </dev/null 2>"$work/second.log" 7>&- || fail "the second player failed"
 await_log 'msg received not json:e2e-link:quorvel:open%3Fid%3D7 "x"' \
   "the page did not receive the link from the second player"
