@@ -5,13 +5,8 @@
 #
 # usage: headless_player.sh PLAYER DEVSERVICES ASSETS WORK
 set -euo pipefail
-player=$1
-work=$4
-rm -rf "$work"
-mkdir -p "$work"
 source "$(dirname "$0")/player_env.sh"
-start_devservices "$2" "$3" "$work"
-trap stop_devservices EXIT
+player_env "$@"
 
 fail() {
   echo "FAIL: $*" >&2

@@ -7,6 +7,18 @@
 # Sets dev_base. stop_devservices ends it; stop_player ends the player
 # started as $pid. expect_line and expect_match read the player's stdout.
 
+# player_env PLAYER DEVSERVICES ASSETS WORK: what every player script starts
+# with: a fresh WORK, the dev services until the script exits, and $player
+# and $work set.
+player_env() {
+  player=$1
+  work=$4
+  rm -rf "$work"
+  mkdir -p "$work"
+  start_devservices "$2" "$3" "$work"
+  trap stop_devservices EXIT
+}
+
 start_devservices() {
   local devservices=$1 assets=$2 work=$3
   mkfifo "$work/dev.in"
