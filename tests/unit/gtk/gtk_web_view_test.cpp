@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "fakes/http_server.h"
+#include "platform/paths.h"
 #include "support/scoped_temp_dir.h"
 
 namespace {
@@ -26,6 +27,7 @@ using merolin::testing::FakeHttpServer;
 using merolin::testing::FakeResponse;
 using merolin::testing::ScopedTempDir;
 namespace fs = std::filesystem;
+using merolin::platform::FileUrl;
 
 // A bound for a wedged engine, never a measure of speed.
 constexpr std::chrono::seconds kPatience{30};
@@ -44,8 +46,6 @@ bool RunUntil(const std::function<bool()>& done) {
   if (!expired) g_source_remove(timer);
   return done();
 }
-
-std::string FileUrl(const fs::path& file) { return "file://" + file.string(); }
 
 void WriteFile(const fs::path& file, const std::string& text) {
   fs::create_directories(file.parent_path());

@@ -229,7 +229,7 @@ TEST_F(SchedulerTest, FinallyFailedDownloadLeavesNothingInTheDownloadDirectory) 
   server_.Script("/missing.zip", missing);
   server_.Script("/short.zip", cutShort);
   const std::pair<const char*, std::string> cases[] = {
-      {"missing built-in file", "file://" + (dir_.path() / "assets" / "package.zip").string()},
+      {"missing built-in file", merolin::platform::FileUrl(dir_.path() / "assets" / "package.zip")},
       {"error status", server_.Url("/missing.zip")},
       {"short body", server_.Url("/short.zip")},
   };
@@ -296,7 +296,7 @@ TEST_F(SchedulerTest, LocalFilesAndImagesLoadThroughTheSameScheduler) {
       .write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
   server_.ServeFile("/image.png", file);
   auto remote = manager().Load(server_.Url("/image.png"), WebRequestType::texture);
-  auto local = manager().Load("file://" + file.string(), WebRequestType::bytes);
+  auto local = manager().Load(merolin::platform::FileUrl(file), WebRequestType::bytes);
   ASSERT_TRUE(RunUntil([&] { return remote->IsCompleted() && local->IsCompleted(); }));
   auto texture = std::get<std::shared_ptr<merolin::platform::Texture>>(remote->GetResult());
   ASSERT_NE(texture, nullptr);
