@@ -11,6 +11,7 @@
 #include <unordered_map>
 
 #include "platform/log/app_log.h"
+#include "platform/paths.h"
 
 namespace merolin::platform {
 namespace {
@@ -212,7 +213,7 @@ class HttpEngine::Impl {
     transfer->easy_ = easy;
     // The built-in files of a phone build are named by their path, which the
     // engine reads as the local file it is.
-    if (options.url.starts_with('/')) options.url = "file://" + options.url;
+    if (options.url.starts_with('/')) options.url = FileUrl(options.url);
     curl_easy_setopt(easy, CURLOPT_URL, options.url.c_str());
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https,file");
     curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");

@@ -291,13 +291,18 @@ TEST_F(SchedulerTest, LocalFilesAndImagesLoadThroughTheSameScheduler) {
   merolin::platform::Texture image(3, 2);
   image.SetPixel(0, 1, {255, 0, 0, 255});
   auto png = image.EncodeToPNG();
-  auto file = dir_.path() / "image.png";
+  std::filesystem::create_directories(dir_.path() / "built in");
+  auto file = dir_.path() / "built in" / "image #1.png";
   std::ofstream(file, std::ios::binary)
       .write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
   server_.ServeFile("/image.png", file);
   auto remote = manager().Load(server_.Url("/image.png"), WebRequestType::texture);
   auto local = manager().Load(merolin::platform::FileUrl(file), WebRequestType::bytes);
-  ASSERT_TRUE(RunUntil([&] { return remote->IsCompleted() && local->IsCompleted(); }));
+  // A phone build names its built-in files by their bare path.
+  auto bare = manager().Load(file.string(), WebRequestType::bytes);
+  ASSERT_TRUE(RunUntil(
+      [&] { return remote->IsCompleted() && local->IsCompleted() && bare->IsCompleted(); }));
+  EXPECT_EQ(std::get<std::vector<std::uint8_t>>(bare->GetResult()), png);
   auto texture = std::get<std::shared_ptr<merolin::platform::Texture>>(remote->GetResult());
   ASSERT_NE(texture, nullptr);
   EXPECT_EQ(texture->width(), 3);
