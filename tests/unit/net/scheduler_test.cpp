@@ -6,6 +6,7 @@
 #include <set>
 
 #include "net_fixture.h"
+#include "platform/paths.h"
 
 namespace {
 
