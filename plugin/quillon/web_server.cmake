@@ -3,7 +3,10 @@ target_sources(quillon PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/web_server.cpp
   ${CMAKE_CURRENT_LIST_DIR}/web_server_http.cpp
   ${CMAKE_CURRENT_LIST_DIR}/web_server_path.cpp
+  # The request-path rules and types, one file with the shell's desktop view.
+  ${PROJECT_SOURCE_DIR}/src/platform/content_files.cpp
 )
+target_include_directories(quillon PRIVATE ${PROJECT_SOURCE_DIR}/src)
 if(MEROLIN_SANITIZE STREQUAL "thread")
   # Asio's fenced blocks use atomic_thread_fence, which GCC warns TSan cannot
   # model; its queues are mutex-guarded, so the warning is not about our code.

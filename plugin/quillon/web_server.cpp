@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "log.h"
+#include "platform/content_files.h"
 #include "quillon.h"
 #include "web_server_http.h"
 #include "web_server_path.h"
@@ -119,6 +120,9 @@ beast::string_view Bv(std::string_view s) { return {s.data(), s.size()}; }
 template <class Body>
 void SetCommonHeaders(http::response<Body>& res, const Request& req) {
   res.set(http::field::server, "quillon");
+  for (const auto& [name, value] : merolin::platform::content::kAnswerHeaders) {
+    res.set(Bv(name), Bv(value));
+  }
   res.keep_alive(req.keep_alive());
 }
 
@@ -341,16 +345,15 @@ class Session : public std::enable_shared_from_this<Session> {
         res.content_length(0);
         return Send(std::move(res));
       }
-      index = target.relative.empty() ? "index.html" : target.relative + "/index.html";
+      index = merolin::platform::content::IndexOf(target.relative);
       relative = &index;
       worker_.root_dir.Open(index, found);
     } else if (found.result == ResolveResult::kFile && target.directory) {
       found.result = ResolveResult::kMissing;  // "file.txt/" names no directory
     }
     Fd held_index(relative == &index ? found.fd : -1);
-    if (found.result == ResolveResult::kOutside) {
-      return Send(MakeError(req, http::status::forbidden));
-    }
+    // A link that leads out of the root reads as absent: its target is
+    // nobody's business, not even whether it exists.
     if (found.result != ResolveResult::kFile) return Send(MakeError(req, http::status::not_found));
     ServeFile(req, *relative, found);
   }

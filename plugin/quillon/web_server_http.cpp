@@ -8,38 +8,6 @@
 namespace quillon::web {
 namespace {
 
-struct MimeEntry {
-  std::string_view extension;
-  std::string_view type;
-};
-
-constexpr std::array<MimeEntry, 23> kMimeTypes{{
-    {"html", "text/html; charset=utf-8"},
-    {"htm", "text/html; charset=utf-8"},
-    {"js", "text/javascript; charset=utf-8"},
-    {"mjs", "text/javascript; charset=utf-8"},
-    {"css", "text/css; charset=utf-8"},
-    {"json", "application/json; charset=utf-8"},
-    {"txt", "text/plain; charset=utf-8"},
-    {"svg", "image/svg+xml; charset=utf-8"},
-    // Streaming compilation in the web view insists on exactly this type.
-    {"wasm", "application/wasm"},
-    {"png", "image/png"},
-    {"jpg", "image/jpeg"},
-    {"jpeg", "image/jpeg"},
-    {"webp", "image/webp"},
-    {"gif", "image/gif"},
-    {"ico", "image/x-icon"},
-    {"mp3", "audio/mpeg"},
-    {"ogg", "audio/ogg"},
-    {"wav", "audio/wav"},
-    {"m4a", "audio/mp4"},
-    {"mp4", "video/mp4"},
-    {"woff", "font/woff"},
-    {"woff2", "font/woff2"},
-    {"map", "application/json; charset=utf-8"},
-}};
-
 bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
@@ -76,19 +44,6 @@ std::string_view StripWeak(std::string_view tag) {
 }
 
 }  // namespace
-
-std::string_view ContentTypeFor(std::string_view file_name) {
-  const size_t slash = file_name.find_last_of('/');
-  if (slash != std::string_view::npos) file_name.remove_prefix(slash + 1);
-  const size_t dot = file_name.find_last_of('.');
-  if (dot != std::string_view::npos && dot + 1 < file_name.size()) {
-    const std::string_view ext = file_name.substr(dot + 1);
-    for (const auto& entry : kMimeTypes) {
-      if (EqualsIgnoreCase(entry.extension, ext)) return entry.type;
-    }
-  }
-  return "application/octet-stream";
-}
 
 std::string FormatHttpDate(std::time_t t) {
   std::tm tm{};

@@ -1,7 +1,7 @@
 #pragma once
 
-// Small HTTP helpers of the file server: content types, dates, validators and
-// byte ranges, free of any networking.
+// Small HTTP helpers of the file server: dates, validators and byte ranges,
+// free of any networking. Content types come from the shared table.
 
 #include <sys/stat.h>
 
@@ -11,11 +11,11 @@
 #include <string>
 #include <string_view>
 
+#include "platform/content_files.h"
+
 namespace quillon::web {
 
-// The Content-Type for a file name, decided by its extension alone (the web
-// view must not sniff package files into something else).
-std::string_view ContentTypeFor(std::string_view file_name);
+using merolin::platform::content::ContentTypeFor;
 
 // IMF-fixdate, the only form a server may send.
 std::string FormatHttpDate(std::time_t t);

@@ -490,6 +490,57 @@ TEST_F(WebServerTest, NothingOutsideTheRootIsReachable) {
   }
 }
 
+// A link that leads out of the root answers as if nothing were there, so a
+// page cannot even learn where the package's links point.
+TEST_F(WebServerTest, LinksOutOfTheRootAnswerNotFound) {
+  fs::create_symlink("/etc/passwd", root_ / "passwd_link");
+  const std::string domain = Start();
+  for (const char* target : {"/secret_link.txt", "/up_link/secret.txt", "/etc_link/passwd",
+                             "/etc_link/", "/passwd_link"}) {
+    SCOPED_TRACE(target);
+    const Response r = Fetch(domain + target);
+    EXPECT_EQ(r.status, 404);
+    EXPECT_EQ(r.body.find(kSecret), std::string::npos);
+    EXPECT_EQ(r.body.find("root:"), std::string::npos);
+  }
+}
+
+TEST_F(WebServerTest, EveryAnswerForbidsSniffingAndFraming) {
+  WriteFile(root_ / "app.js", "console.log(1)");
+  const std::string domain = Start();
+  Easy curl(curl_easy_init());
+  const std::string etag = Fetch(curl.get(), domain + "/app.js").header("etag");
+  struct Case {
+    const char* target;
+    std::vector<std::string> headers;
+    bool head;
+    long status;
+  };
+  const Case cases[] = {
+      {"/app.js", {}, false, 200},  // again on one connection: from the cache
+      {"/app.js", {"Connection: close"}, false, 200},
+      {"/app.js", {}, true, 200},
+      {"/app.js", {"Range: bytes=0-3"}, false, 206},
+      {"/app.js", {"Range: bytes=99-"}, false, 416},
+      {"/app.js", {"If-None-Match: " + etag}, false, 304},
+      {"/dir", {}, false, 301},
+      {"/missing.html", {}, false, 404},
+      {"/%2e%2e%2fsecret.txt", {}, false, 403},
+      {"/%zz", {}, false, 400},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    const Response r = Fetch(curl.get(), domain + c.target, c.headers, c.head);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.header("x-content-type-options"), "nosniff");
+    EXPECT_EQ(r.header("content-security-policy"), "frame-ancestors 'none'");
+  }
+  const std::string refused = RawGet(PortOf(domain), "/app.js", "POST");
+  EXPECT_EQ(StatusOf(refused), 405);
+  EXPECT_NE(refused.find("X-Content-Type-Options: nosniff\r\n"), std::string::npos);
+  EXPECT_NE(refused.find("Content-Security-Policy: frame-ancestors 'none'\r\n"), std::string::npos);
+}
+
 TEST_F(WebServerTest, KeepAliveReusesTheConnection) {
   const std::string domain = Start();
   Easy curl(curl_easy_init());
