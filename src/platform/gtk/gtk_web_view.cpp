@@ -3,12 +3,10 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <filesystem>
-#include <mutex>
 #include <string_view>
-#include <system_error>
 #include <utility>
 
+#include "platform/gtk/gtk_content_scheme.h"
 #include "platform/gtk/merolin_call_script.h"
 #include "platform/log/app_log.h"
 #include "platform/webview/content_host.h"
@@ -24,75 +22,6 @@ std::string TakeString(char* text) {
   std::string result = text ? text : "";
   g_free(text);
   return result;
-}
-
-std::string ContentTypeOf(const std::filesystem::path& file) {
-  gboolean uncertain = FALSE;
-  auto type = TakeString(g_content_type_guess(file.c_str(), nullptr, 0, &uncertain));
-  auto mime = TakeString(g_content_type_get_mime_type(type.c_str()));
-  return mime.empty() ? "application/octet-stream" : mime;
-}
-
-// fetch() reads Content-Type from the headers, not from the response's own
-// content type, so both are set.
-void Respond(WebKitURISchemeRequest* request, GInputStream* body, gint64 length, guint status,
-             const std::string& contentType) {
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(body, length);
-  webkit_uri_scheme_response_set_status(response, status, nullptr);
-  webkit_uri_scheme_response_set_content_type(response, contentType.c_str());
-  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_append(headers, "Content-Type", contentType.c_str());
-  webkit_uri_scheme_response_set_http_headers(response, headers);
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-}
-
-void Refuse(WebKitURISchemeRequest* request, const std::string& reason) {
-  GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED, reason.c_str());
-  webkit_uri_scheme_request_finish_error(request, error);
-  g_error_free(error);
-}
-
-void RespondNotFound(WebKitURISchemeRequest* request) {
-  static constexpr std::string_view kBody = "Not Found";
-  GInputStream* body = g_memory_input_stream_new_from_data(kBody.data(), kBody.size(), nullptr);
-  Respond(request, body, static_cast<gint64>(kBody.size()), 404, "text/plain");
-  g_object_unref(body);
-}
-
-void AnswerContent(WebKitURISchemeRequest* request, const WebViewOptions& options) {
-  std::string url = webkit_uri_scheme_request_get_uri(request);
-  auto content = FindContentFile(url, options);
-  switch (content.lookup) {
-    case ContentLookup::NotContent:
-      Refuse(request, "not a content address: " + url);
-      return;
-    case ContentLookup::Refused:
-      Refuse(request, "refused content address: " + url);
-      return;
-    case ContentLookup::Missing:
-      RespondNotFound(request);
-      return;
-    case ContentLookup::Found:
-      break;
-  }
-  std::error_code sizeError;
-  auto size = std::filesystem::file_size(content.file, sizeError);
-  GFile* file = g_file_new_for_path(content.file.c_str());
-  GError* error = nullptr;
-  GFileInputStream* body = g_file_read(file, nullptr, &error);
-  g_object_unref(file);
-  if (!body || sizeError) {
-    // It was there a moment ago; the page sees what a server would answer.
-    AppLog::Warning("content file unreadable: " + content.file.string());
-    if (error) g_error_free(error);
-    if (body) g_object_unref(body);
-    RespondNotFound(request);
-    return;
-  }
-  Respond(request, G_INPUT_STREAM(body), static_cast<gint64>(size), 200,
-          ContentTypeOf(content.file));
-  g_object_unref(body);
 }
 
 // The engine answers no made-up host on a scheme of the network (the phone
@@ -203,30 +132,9 @@ struct GtkWebView::Signals {
     return TRUE;
   }
 
-  static void OnContentRequest(WebKitURISchemeRequest* request, gpointer) {
-    WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
-    auto* self =
-        view ? static_cast<GtkWebView*>(g_object_get_data(G_OBJECT(view), kOwnerKey)) : nullptr;
-    if (!self) {
-      Refuse(request, "no web view answers this content address");
-      return;
-    }
-    AnswerContent(request, self->served_);
-  }
-
-  // A scheme has one handler per web context, and every view shares the
-  // default one.
-  static void RegisterContentScheme() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-      WebKitWebContext* context = webkit_web_context_get_default();
-      webkit_web_context_register_uri_scheme(context, kContentScheme, OnContentRequest, nullptr,
-                                             nullptr);
-      // Secure, so that the page may ask for the microphone.
-      WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
-      webkit_security_manager_register_uri_scheme_as_secure(security, kContentScheme);
-      webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kContentScheme);
-    });
+  static const WebViewOptions* ServedOptionsOf(WebKitWebView* view) {
+    auto* self = static_cast<GtkWebView*>(g_object_get_data(G_OBJECT(view), kOwnerKey));
+    return self ? &self->served_ : nullptr;
   }
 };
 
@@ -297,7 +205,8 @@ void GtkWebView::InitImpl() {
   g_signal_connect(view_, "decide-policy", G_CALLBACK(Signals::OnDecidePolicy), this);
 
   served_ = ServedOptions(options());
-  if (!served_.contentOrigins.empty()) Signals::RegisterContentScheme();
+  if (!served_.contentOrigins.empty())
+    RegisterContentScheme(kContentScheme, Signals::ServedOptionsOf);
 }
 
 std::string GtkWebView::ServedAddress(const std::string& url) const {

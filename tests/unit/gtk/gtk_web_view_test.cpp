@@ -194,7 +194,7 @@ TEST_F(GtkWebViewTest, ContentSchemeAnswersFromTheContentDirectory) {
   Start(options);
   LoadAndWait("hybrid://merolin.content/");
   ASSERT_TRUE(WaitForMessages(1));
-  EXPECT_EQ(messages_.front(), "application/json items");
+  EXPECT_EQ(messages_.front(), "application/json; charset=utf-8 items");
 
   LoadAndWait("hybrid://merolin.content/missing.html");
   EXPECT_EQ(httpErrors_, std::vector<std::string>{"404"});
