@@ -15,8 +15,6 @@
 namespace merolin::platform {
 namespace {
 
-namespace content = merolin::platform::content;
-
 ContentOptionsOf optionsOfView = nullptr;
 
 // fetch() reads Content-Type from the headers, not from the response's own
