@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
-#include <chrono>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,21 +21,7 @@ using merolin::webview::ComposeUserAgent;
 using merolin::webview::UserAgentInputs;
 
 // A bound for a wedged engine, never a measure of speed.
-constexpr std::chrono::seconds kPatience{30};
-
-bool RunUntil(const std::function<bool()>& done) {
-  bool expired = false;
-  guint timer = g_timeout_add(
-      static_cast<guint>(std::chrono::milliseconds(kPatience).count()),
-      [](gpointer flag) {
-        *static_cast<bool*>(flag) = true;
-        return G_SOURCE_REMOVE;
-      },
-      &expired);
-  while (!done() && !expired) g_main_context_iteration(nullptr, TRUE);
-  if (!expired) g_source_remove(timer);
-  return done();
-}
+constexpr guint kPatienceSeconds = 30;
 
 // Device values as phones and desktops report them: a name given by its
 // owner, with typographic quotes and accents, a model and processor with
@@ -76,18 +60,32 @@ TEST(GtkUserAgentTest, EachPlatformsComposedAgentIsTheOneThePageAndServerSee) {
                    .body = "<!doctype html><script>" +
                            WebViewObject::PostMessageScript("navigator.userAgent") + "</script>"});
     std::vector<std::string> messages;
+    GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
     {
       GtkWebView view(window);
       WebViewCallbacks callbacks;
-      callbacks.message = [&](const std::string& text) { messages.push_back(text); };
+      callbacks.message = [&](const std::string& text) {
+        messages.push_back(text);
+        g_main_loop_quit(loop);
+      };
       WebViewOptions options;
       options.userAgent = agent;
       view.Init(std::move(callbacks), std::move(options));
       view.SetVisibility(true);
       view.LoadURL(server.Url("/ua"));
-      ASSERT_TRUE(RunUntil([&] { return !messages.empty(); }));
+      guint timer = g_timeout_add_seconds(
+          kPatienceSeconds,
+          [](gpointer running) {
+            g_main_loop_quit(static_cast<GMainLoop*>(running));
+            return G_SOURCE_REMOVE;
+          },
+          loop);
+      g_main_loop_run(loop);
+      if (!messages.empty()) g_source_remove(timer);
     }
+    g_main_loop_unref(loop);
     gtk_widget_destroy(window);
+    ASSERT_FALSE(messages.empty());
     EXPECT_EQ(messages.front(), agent);
     auto requests = server.Requests("/ua");
     ASSERT_FALSE(requests.empty());
