@@ -5,6 +5,7 @@
 
 #include "bridge/answers.h"
 #include "bridge/handlers/crash_report_tool.h"
+#include "bridge/page_address.h"
 #include "framework/async/delay.h"
 #include "framework/dependency_resolver.h"
 #include "framework/loom.h"
@@ -183,6 +184,7 @@ ravix::Task<void> Main::OpenContentHost() {
     inReview = co_await query;
   }
   domainURL = address;
+  bridge::PageAddress::SetContentAddress(address);
   auto& host = sceneObject().AddComponent<webview::SampleWebView>(webViewFactory_);
   host.Url = address;
   host.isInReview = inReview;
@@ -238,6 +240,7 @@ ravix::Task<void> Main::RestartServer() {
   auto address = co_await start;
   AppLog::Debug("重新载入 domain: " + address + "/");
   domainURL = address;
+  bridge::PageAddress::SetContentAddress(address);
   if (auto* view = WebView()) view->LoadURL(address + "/");
 }
 

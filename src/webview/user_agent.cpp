@@ -20,6 +20,21 @@ std::string NetworkText(NetworkReachability reachability) {
   return "";
 }
 
+std::string CommentText(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    auto byte = static_cast<unsigned char>(text[i]);
+    bool kept = byte >= 0x20 && byte <= 0x7E && byte != '(' && byte != ')' && byte != '\\';
+    out += kept ? static_cast<char>(byte) : '_';
+    // The rest of a multi-byte character goes with its first byte.
+    if (byte >= 0xC0) {
+      while (i + 1 < text.size() && (static_cast<unsigned char>(text[i + 1]) & 0xC0) == 0x80) ++i;
+    }
+  }
+  return out;
+}
+
 UserAgent ComposeUserAgent(const UserAgentInputs& in) {
   const std::string env = in.env.value_or("");
   const std::string buildId = in.buildNum ? std::to_string(*in.buildNum) : "";
@@ -62,7 +77,10 @@ UserAgent ComposeUserAgent(const UserAgentInputs& in) {
     default:
       return {};
   }
-  return {in.defaultUserAgent + composed, prefix};
+  // The engines take a user agent only as products and comments: the device
+  // text, full of ':' and ',', is one comment after a product.
+  const std::string lead = in.defaultUserAgent.empty() ? kLeadProduct : in.defaultUserAgent;
+  return {lead + "(" + CommentText(composed) + ")", prefix};
 }
 
 }  // namespace merolin::webview

@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/runtime/runtime_platform.h"
 #include "webview/device_class.h"
@@ -39,6 +40,16 @@ struct UserAgent {
 // "NetType:none", "NetType:wifi", "NetType:4G".
 std::string NetworkText(platform::NetworkReachability reachability);
 
+// `text` as it may stand in a header comment: every character outside
+// printable ASCII (control bytes, tab, DEL, each character of several bytes)
+// and every parenthesis and backslash becomes one '_'.
+std::string CommentText(std::string_view text);
+
+// What leads the composed agent when the system gives no agent of its own.
+inline constexpr const char* kLeadProduct = "Mozilla/5.0 ";
+
+// The system's agent (or kLeadProduct) followed by the device text as one
+// comment, "(...)", so the whole is a valid User-Agent value.
 UserAgent ComposeUserAgent(const UserAgentInputs& in);
 
 }  // namespace merolin::webview

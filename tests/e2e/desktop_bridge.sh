@@ -19,16 +19,16 @@ cp "$package" "$work/served/package.zip"
 start_devservices "$devservices" "$work/served" "$work"
 cp "$assets/package.zip" "$work/assets/package.zip"
 
-# A desktop of its own: the default handler of the merolintest: scheme
+# A desktop of its own: the default handler of the mailto: scheme
 # writes each address it is given, one per line, into a file.
 opened="$work/opened.log"
 mkdir -p "$work/xdg/data/applications" "$work/xdg/config"
 printf '%s\n' "printf '%s\\n' \"\$1\" >>'$opened'" >"$work/xdg/handler.sh"
 printf '%s\n' '[Desktop Entry]' 'Type=Application' 'Name=merolin e2e handler' \
-  "Exec=/bin/sh $work/xdg/handler.sh %u" 'MimeType=x-scheme-handler/merolintest;' \
+  "Exec=/bin/sh $work/xdg/handler.sh %u" 'MimeType=x-scheme-handler/mailto;' \
   >"$work/xdg/data/applications/merolin-e2e-handler.desktop"
 printf '%s\n' '[Default Applications]' \
-  'x-scheme-handler/merolintest=merolin-e2e-handler.desktop' >"$work/xdg/config/mimeapps.list"
+  'x-scheme-handler/mailto=merolin-e2e-handler.desktop' >"$work/xdg/config/mimeapps.list"
 export XDG_DATA_HOME="$work/xdg/data" XDG_CONFIG_HOME="$work/xdg/config"
 unset XDG_CURRENT_DESKTOP
 
@@ -80,7 +80,7 @@ for _ in $(seq 200); do
   [[ -s "$opened" ]] && break
   sleep 0.05
 done
-[[ "$(head -n 1 "$opened" 2>/dev/null)" == 'merolintest://e2e/opened?x=1&q=%22a%20b%22' ]] ||
+[[ "$(head -n 1 "$opened" 2>/dev/null)" == 'mailto:e2e@example.invalid?x=1&q=%22a%20b%22' ]] ||
   fail "the page's address was not opened with the desktop's handler"
 
 # The page's web process dies: the page is loaded again and works as before.

@@ -7,6 +7,7 @@
 
 #include "bridge/answers.h"
 #include "bridge/handler.h"
+#include "bridge/page_address.h"
 #include "framework/async/delay.h"
 #include "net/web_request_manager.h"
 #include "platform/audio/audio_output.h"
@@ -79,6 +80,11 @@ ravix::Task<void> NativePlayAudioHandler::Play(platform::WebViewObject* object, 
   if (request.url.empty()) {
     AppLog::Error("播放音频的时候,URL地址为空");
     answer(202);
+    co_return;
+  }
+  if (!PageAddress::MayFetch(request.url)) {
+    AppLog::Error("NativePlayAudio: not an address the page may have fetched");
+    answer(203);
     co_return;
   }
   auto mine = std::make_shared<ravix::CancellationTokenSource>();
@@ -158,7 +164,7 @@ class NativePlayAudioCacheHandler final : public BaseHandler {
   static ravix::Task<void> Preload(platform::WebViewObject* object, std::string msg) {
     auto request = ParseRecord<NativePlayAudioCacheMethod>(msg);
     auto& cache = NativePlayAudioHandler::cache;
-    if (!cache.contains(request.url)) {
+    if (PageAddress::MayFetch(request.url) && !cache.contains(request.url)) {
       auto loading = NativePlayAudioHandler::Load(request.url);
       auto clip = co_await loading;
       if (clip && !cache.contains(request.url)) cache[request.url] = clip;

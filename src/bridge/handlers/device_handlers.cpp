@@ -2,6 +2,7 @@
 
 #include "bridge/answers.h"
 #include "bridge/handler.h"
+#include "bridge/page_address.h"
 #include "platform/log/app_log.h"
 #include "platform/system/clipboard.h"
 #include "platform/system/system_info.h"
@@ -25,7 +26,7 @@ class NativeGetDeviceIdHandler final : public BaseHandler {
   void HandleAsync(platform::WebViewObject* object, const std::string& msg) override {
     auto request = ParseRecord<NativeGetDeviceIdMethod>(msg);
     auto deviceId = platform::SystemInfo::DeviceUniqueIdentifier();
-    AppLog::Debug("DeviceId:" + deviceId);
+    AppLog::Debug("DeviceId:" + AppLog::Abbreviated(deviceId));
     Answer(object, answers::Text(request.method, request.id, deviceId));
   }
 };
@@ -46,7 +47,15 @@ MEROLIN_BRIDGE_HANDLER(NativeGetClipBoardHandler, "NativeGetClipBoard");
 class NativeOpenURLHandler final : public BaseHandler {
  public:
   void HandleAsync(platform::WebViewObject*, const std::string& msg) override {
-    platform::UrlOpener::Open(ParseRecord<NativeOpenURLMethod>(msg).url);
+    auto url = ParseRecord<NativeOpenURLMethod>(msg).url;
+    // The desktop hands other schemes (file:, custom ones) to whatever
+    // program claims them.
+    if (!PageAddress::MayOpen(url)) {
+      AppLog::Error("NativeOpenURL: refused an address that is not http, https or mailto: " +
+                    AppLog::Abbreviated(url));
+      return;
+    }
+    platform::UrlOpener::Open(url);
   }
 };
 MEROLIN_BRIDGE_HANDLER(NativeOpenURLHandler, "NativeOpenURL");

@@ -1,10 +1,13 @@
 #include "platform/log/app_log.h"
 
+#include <fcntl.h>
 #include <spdlog/logger.h>
 #include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/sinks/dist_sink.h>
 #include <spdlog/sinks/rotating_file_sink.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <mutex>
 
@@ -101,6 +104,21 @@ LogState& State() {
   return *state;
 }
 
+// Characters of a value that an abbreviation keeps.
+constexpr std::size_t kAbbreviatedChars = 4;
+
+bool ContinuationByte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+// The log and its rotations hold what the app did for its user: created
+// owner-only before spdlog opens them, and narrowed if an older run left
+// them wider.
+void CreateOwnerOnly(const spdlog::filename_t& file) {
+  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  ::fchmod(fd, 0600);
+  ::close(fd);
+}
+
 void AppendDescription(std::string& out, std::exception_ptr error);
 
 void AppendDescription(std::string& out, const std::exception& error) {
@@ -176,14 +194,37 @@ void AppLog::Exception(const std::exception& error) {
   Write(LogLevel::Exception, DescribeException(error));
 }
 
+std::string AppLog::Abbreviated(std::string_view value) {
+  std::size_t chars = 0;
+  std::size_t cut = value.size();
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    if (ContinuationByte(value[i])) continue;
+    if (chars == kAbbreviatedChars) cut = i;
+    ++chars;
+  }
+  if (chars <= kAbbreviatedChars) cut = value.size();
+  return std::string(value.substr(0, cut)) + "…(" + std::to_string(chars) + " chars)";
+}
+
 void AppLog::EnableFile(const std::filesystem::path& persistentDir) {
   auto& state = State();
   std::lock_guard lock(state.fileMutex);
   if (state.fileSink) state.sinks->remove_sink(state.fileSink);
   auto dir = persistentDir / "logs";
   std::filesystem::create_directories(dir);
+  constexpr std::size_t kRotations = 3;
+  auto file = (dir / "merolin.log").string();
+  // Rotation renames, which keeps the mode; only older runs' files need it.
+  for (std::size_t i = 1; i <= kRotations; ++i) {
+    std::error_code ignored;
+    std::filesystem::permissions(
+        spdlog::sinks::rotating_file_sink_mt::calc_filename(file, i),
+        std::filesystem::perms::owner_read | std::filesystem::perms::owner_write, ignored);
+  }
+  spdlog::file_event_handlers events;
+  events.before_open = CreateOwnerOnly;
   state.fileSink = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(
-      (dir / "merolin.log").string(), 5 * 1024 * 1024, 3);
+      file, 5 * 1024 * 1024, kRotations, false, events);
   state.fileSink->set_formatter(MakeFormatter());
   state.sinks->add_sink(state.fileSink);
 }

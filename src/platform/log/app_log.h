@@ -39,7 +39,12 @@ class AppLog {
   static void Exception(const std::exception& error);
   static void Write(LogLevel level, std::string_view text);
 
-  // Adds "<dir>/logs/merolin.log", rotated at 5 MiB and kept three deep.
+  // A value that must not reach a log line whole (a device id, a stored
+  // value): its first few characters and its length, "3f2a…(36 chars)".
+  static std::string Abbreviated(std::string_view value);
+
+  // Adds "<dir>/logs/merolin.log", rotated at 5 MiB and kept three deep;
+  // the file and its rotations are readable by the user only.
   static void EnableFile(const std::filesystem::path& persistentDir);
   static void SetStderrLevel(LogLevel level);
 };

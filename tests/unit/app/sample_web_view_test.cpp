@@ -88,15 +88,17 @@ TEST_F(SampleWebViewTest, UserAgentIsComposedAndLoggedPerPlatform) {
   };
   const Case cases[] = {
       {RuntimePlatform::Android, "Android Final UserAgent: ",
-       "Mozilla/5.0 (Linux; Android 14)width:2048 height:1536 xdpi 256 ydpi 256 deviceType: "
+       "Mozilla/5.0 (Linux; Android 14)(width:2048 height:1536 xdpi 256 ydpi 256 deviceType: "
        "Tablet SizeInInches:10 aspectRatio:1.333333 pad Model X Kid's tablet OS 14 ARM64 "
-       "battery:0.5 merolin env:QA channel:store7 buildID:12 NetType:none"},
+       "battery:0.5 merolin env:QA channel:store7 buildID:12 NetType:none)"},
       {RuntimePlatform::IPhonePlayer, "iOS IPhonePlayer Final UserAgent: ",
-       "pad Model X Kid's tablet OS 14 ARM64 battery:0.5 merolin env:QA channel:appstore "
-       "buildID:12  NetType:none"},
+       "Mozilla/5.0 (pad Model X Kid's tablet OS 14 ARM64 battery:0.5 merolin env:QA "
+       "channel:appstore "
+       "buildID:12  NetType:none)"},
       {RuntimePlatform::OSXPlayer, "iOS OSXPlayer Final UserAgent: ",
-       "Model X Kid's tablet OS 14 ARM64 battery:0.5 AppleWebKit/537.36 merolin env:QA "
-       "buildID:12 NetType:none"},
+       "Mozilla/5.0 (Model X Kid's tablet OS 14 ARM64 battery:0.5 AppleWebKit/537.36 merolin "
+       "env:QA "
+       "buildID:12 NetType:none)"},
       {RuntimePlatform::LinuxPlayer, nullptr, ""},
   };
   for (const auto& c : cases) {
@@ -122,8 +124,8 @@ TEST_F(SampleWebViewTest, WithoutAConfigurationEnvAndBuildAreEmpty) {
   Host("http://a.test/");
   Frames(1);
   EXPECT_EQ(webView_->options().userAgent,
-            "Model X Kid's tablet OS 14 ARM64 battery:0.5 AppleWebKit/537.36 merolin env: "
-            "buildID: NetType:4G");
+            "Mozilla/5.0 (Model X Kid's tablet OS 14 ARM64 battery:0.5 AppleWebKit/537.36 merolin "
+            "env: buildID: NetType:4G)");
 }
 
 TEST_F(SampleWebViewTest, OpensOnlyWebAndHybridAddressesWithBlanksEscaped) {

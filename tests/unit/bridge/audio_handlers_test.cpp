@@ -120,6 +120,17 @@ TEST_F(AudioHandlersTest, RefusalsAreAnsweredAtOnceAndLogged) {
   EXPECT_EQ(NativePlayAudioHandler::source, nullptr);
 }
 
+TEST_F(AudioHandlersTest, AddressesThePageMayNotFetchAreNeverLoaded) {
+  // A local file the page names, once as a play and once as a preload.
+  auto file = "file://" + (dir_.path() / "tone.wav").string();
+  Post(PlayMessage(1, file));
+  EXPECT_TRUE(Answered(PlayAnswer(1, 203)));
+  EXPECT_EQ(NativePlayAudioHandler::source, nullptr);
+  Post(R"({"method":"NativePlayAudioCache","id":2,"url":")" + file + "\"}");
+  EXPECT_TRUE(Answered("window.NativePlayAudioCache2(\"{\\\"code\\\":200}\")"));
+  EXPECT_TRUE(NativePlayAudioHandler::cache.empty());
+}
+
 TEST_F(AudioHandlersTest, TheAddressEndingPicksTheDecoder) {
   // Only a lower-case ".mp3" is read as MPEG audio; ".MP3" is read as WAV.
   const struct {

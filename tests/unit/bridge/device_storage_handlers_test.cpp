@@ -93,7 +93,8 @@ TEST_F(HandlersTest, VersionAndDeviceIdAreAnsweredAsText) {
   auto id = SystemInfo::DeviceUniqueIdentifier();
   EXPECT_EQ(Post(R"({"method":"NativeGetDeviceId","id":4})"),
             "window.NativeGetDeviceId4(\"" + id + "\")");
-  EXPECT_TRUE(log.Contains(LogLevel::Debug, "DeviceId:" + id));
+  EXPECT_TRUE(log.Contains(LogLevel::Debug, "DeviceId:" + AppLog::Abbreviated(id)));
+  for (const auto& entry : log.Entries()) EXPECT_EQ(entry.text.find(id), std::string::npos);
 }
 
 TEST_F(HandlersTest, ClipboardTextIsDeliveredOnce) {
@@ -109,6 +110,29 @@ TEST_F(HandlersTest, OpenUrlHeadlessIsLoggedAndAnswersNothing) {
   LogCapture log;
   EXPECT_EQ(Post(R"({"method":"NativeOpenURL","id":1,"url":"https://example.invalid/a b"})"), "");
   EXPECT_TRUE(log.Contains(LogLevel::Info, "https://example.invalid/a b"));
+}
+
+TEST_F(HandlersTest, OpenUrlOpensOnlyWebAndMailAddresses) {
+  UrlOpener::SetMode(UrlOpener::Mode::Headless);
+  struct {
+    const char* url;
+    bool opened;
+  } cases[] = {
+      {"http://example.invalid/", true},
+      {"HTTPS://example.invalid/", true},
+      {"mailto:someone@example.invalid", true},
+      {"file:///etc/passwd", false},
+      {"javascript:alert(1)", false},
+      {"smb://example.invalid/share", false},
+      {"/relative/path", false},
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    LogCapture log;
+    Post(std::string(R"({"method":"NativeOpenURL","id":1,"url":")") + c.url + "\"}");
+    EXPECT_EQ(log.Contains(LogLevel::Info, c.url) && *c.url, c.opened) << c.url;
+    EXPECT_EQ(log.Count(LogLevel::Error, "NativeOpenURL: refused"), c.opened ? 0u : 1u) << c.url;
+  }
 }
 
 TEST_F(HandlersTest, WithoutAWebViewTheWorkIsDoneAndNothingIsSent) {

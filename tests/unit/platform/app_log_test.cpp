@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -135,6 +136,42 @@ TEST(AppLogTest, FileInThePersistentDirGetsWholeLinesFromManyThreads) {
     EXPECT_NE(line.find("] line "), std::string::npos) << line;
   }
   EXPECT_EQ(lines, 800);
+}
+
+TEST(AppLogTest, TheFileAndItsRotationsAreOwnerOnlyWhateverTheUmask) {
+  namespace fs = std::filesystem;
+  auto logs = fs::path(::testing::TempDir()) / "app_log_modes" / "logs";
+  fs::remove_all(logs.parent_path());
+  auto fresh = fs::path(::testing::TempDir()) / "app_log_fresh";
+  fs::remove_all(fresh);
+  fs::create_directories(logs);
+  // An older run's rotation, written wide open.
+  std::ofstream(logs / "merolin.1.log") << "old\n";
+  fs::permissions(logs / "merolin.1.log", fs::perms::all);
+  auto saved = umask(0);
+  AppLog::EnableFile(logs.parent_path());
+  AppLog::EnableFile(fresh);
+  umask(saved);
+  AppLog::Error("flush");
+  for (const auto& file :
+       {logs / "merolin.log", logs / "merolin.1.log", fresh / "logs" / "merolin.log"}) {
+    EXPECT_EQ(fs::status(file).permissions(), fs::perms::owner_read | fs::perms::owner_write)
+        << file;
+  }
+}
+
+TEST(AppLogTest, AbbreviatedValuesKeepAPrefixAndTheirLength) {
+  struct {
+    std::string value;
+    std::string logged;
+  } cases[] = {
+      {"3f2a9c1e-0000-4000-8000-1234567890ab", "3f2a…(36 chars)"},
+      {"abc", "abc…(3 chars)"},
+      {"", "…(0 chars)"},
+      // Characters, not bytes: a multi-byte character is never split.
+      {"用户编号一二", "用户编号…(6 chars)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(AppLog::Abbreviated(c.value), c.logged) << c.value;
 }
 
 TEST(AppLogTest, StderrShowsInfoAndAboveUnlessToldOtherwiseAndTheFileKeepsDebug) {

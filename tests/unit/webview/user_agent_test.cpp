@@ -38,21 +38,21 @@ TEST(UserAgentTest, EachPlatformHasItsOwnFormat) {
   };
   for (const Case& c : {
            Case{RuntimePlatform::Android,
-                "Mozilla/5.0 (X)width:1536 height:2048 xdpi 256 ydpi 256 deviceType: Tablet "
+                "Mozilla/5.0 (X)(width:1536 height:2048 xdpi 256 ydpi 256 deviceType: Tablet "
                 "SizeInInches:10 aspectRatio:1.333333 pad Model 7 Desk OS 14 ARM64 battery:0.5 "
-                "merolin env:qa channel:store1 buildID:42 NetType:wifi",
+                "merolin env:qa channel:store1 buildID:42 NetType:wifi)",
                 "Android Final UserAgent: "},
            Case{RuntimePlatform::IPhonePlayer,
-                "Mozilla/5.0 (X)pad Model 7 Desk OS 14 ARM64 battery:0.5 merolin env:qa "
-                "channel:appstore buildID:42  NetType:wifi",
+                "Mozilla/5.0 (X)(pad Model 7 Desk OS 14 ARM64 battery:0.5 merolin env:qa "
+                "channel:appstore buildID:42  NetType:wifi)",
                 "iOS IPhonePlayer Final UserAgent: "},
            Case{RuntimePlatform::OSXPlayer,
-                "Mozilla/5.0 (X)Model 7 Desk OS 14 ARM64 battery:0.5 AppleWebKit/537.36 merolin "
-                "env:qa buildID:42 NetType:wifi",
+                "Mozilla/5.0 (X)(Model 7 Desk OS 14 ARM64 battery:0.5 AppleWebKit/537.36 merolin "
+                "env:qa buildID:42 NetType:wifi)",
                 "iOS OSXPlayer Final UserAgent: "},
            Case{RuntimePlatform::OSXEditor,
-                "Mozilla/5.0 (X)Model 7 Desk OS 14 ARM64 battery:0.5 AppleWebKit/537.36 merolin "
-                "env:qa buildID:42 NetType:wifi",
+                "Mozilla/5.0 (X)(Model 7 Desk OS 14 ARM64 battery:0.5 AppleWebKit/537.36 merolin "
+                "env:qa buildID:42 NetType:wifi)",
                 "iOS OSXEditor Final UserAgent: "},
            Case{RuntimePlatform::LinuxPlayer, "", ""},
            Case{RuntimePlatform::WindowsEditor, "", ""},
@@ -81,7 +81,33 @@ TEST(UserAgentTest, WithoutAConfigurationEnvAndBuildAreEmptyAndOfflineSaysNone) 
   EXPECT_NE(ComposeUserAgent(in).text.find("channel:appstore buildID: inReview NetType:none"),
             std::string::npos);
   in.reachability = NetworkReachability::ReachableViaCarrierDataNetwork;
-  EXPECT_TRUE(ComposeUserAgent(in).text.ends_with("NetType:4G"));
+  EXPECT_TRUE(ComposeUserAgent(in).text.ends_with("NetType:4G)"));
+}
+
+TEST(UserAgentTest, DeviceTextIsOneCommentOfPrintableAscii) {
+  struct {
+    std::string value;
+    std::string sent;
+  } cases[] = {
+      {"Zo\u00eb\u2019s iPhone", "Zo__s iPhone"},
+      {"\u738b\u7684 iPad \U0001F600", "__ iPad _"},
+      {"line\r\nX-Injected: 1", "line__X-Injected: 1"},
+      {std::string("tab\tnul\0del\x7f", 12), "tab_nul_del_"},
+      {"stray \x80\xff bytes", "stray __ bytes"},
+      {"Intel(R) Core(TM) i7 \\ x", "Intel_R_ Core_TM_ i7 _ x"},
+      {"Plain ASCII 1.0; ok/2, a:b?", "Plain ASCII 1.0; ok/2, a:b?"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(CommentText(c.value), c.sent) << c.value;
+  for (auto platform : {RuntimePlatform::Android, RuntimePlatform::IPhonePlayer,
+                        RuntimePlatform::OSXPlayer, RuntimePlatform::OSXEditor}) {
+    auto in = Inputs(platform);
+    in.deviceName = "Zo\u00eb\u2019s)\n";
+    in.defaultUserAgent.clear();
+    auto text = ComposeUserAgent(in).text;
+    EXPECT_TRUE(text.starts_with(std::string(kLeadProduct) + "(")) << text;
+    EXPECT_TRUE(text.ends_with(")")) << text;
+    EXPECT_NE(text.find(" Zo__s__ OS 14 "), std::string::npos) << text;
+  }
 }
 
 TEST(UserAgentTest, NumbersUseTheGeneralFormat) {
