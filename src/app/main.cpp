@@ -338,7 +338,7 @@ void Main::HandlePush() {
 }
 
 void Main::OnPushToken(services::IPush& push, const std::string& obj) {
-  AppLog::Debug("Push Token:" + obj);
+  AppLog::Debug("Push Token:" + AppLog::Abbreviated(obj));
   auto& preferences = platform::Preferences::Instance();
   bool changed = preferences.GetString(kCachedTokenKey) != obj;
   if (changed) preferences.SetString(kCachedTokenKey, obj);

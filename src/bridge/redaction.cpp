@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "bridge/json_record.h"
+#include "platform/log/app_log.h"
 
 namespace merolin::bridge {
 namespace {
@@ -101,14 +102,25 @@ std::optional<std::string> MaskNamedValues(std::string_view text) {
 
 std::string Redacted(std::string_view msg) {
   auto scanned = MaskNamedValues(msg);
-  // Cheap test first: almost no message is a configuration message.
-  if (!scanned && msg.find("NativeSetConfig") == std::string_view::npos) return std::string(msg);
+  // Cheap test first: almost no message configures or stores.
+  if (!scanned && msg.find("NativeSetConfig") == std::string_view::npos &&
+      msg.find("NativeStorageSet") == std::string_view::npos) {
+    return std::string(msg);
+  }
   OrderedJson document;
   if (json_detail::WithinNestingLimit(msg)) {
     document = OrderedJson::parse(msg, nullptr, /*allow_exceptions=*/false);
   }
   if (!document.is_object()) return scanned ? std::move(*scanned) : std::string(msg);
   auto method = document.find("method");
+  if (method != document.end() && *method == "NativeStorageSet") {
+    // A stored value can be a token the page keeps: its start and length only.
+    if (auto value = document.find("value"); value != document.end() && value->is_string()) {
+      *value = platform::AppLog::Abbreviated(value->get<std::string>());
+      return document.dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
+    }
+    return std::string(msg);
+  }
   if (method == document.end() || *method != "NativeSetConfig") return std::string(msg);
   for (const char* section : {"asr", "tts"}) {
     if (auto found = document.find(section); found != document.end()) Mask(*found);

@@ -45,12 +45,12 @@ start
   echo '{"method":"NativeStorageGet","id":-1,"key":"k"}'
   echo ' {"method":"NativeSetConfig","asr":{"secretId":"SID-hidden-1","secretKey":"SK-hidden-2"}}'
   echo '{"method":"NativeSetConfig","tts":{"Authorization":"Bearer TK-hidden-3"'
-  printf '{"method":"NativeStorageSet","id":4,"key":"big","value":"%s"}\n' "$(head -c 3000000 /dev/zero | tr '\0' x)"
+  printf '{"method":"NativeStorageGet","id":4,"key":"%s"}\n' "$(head -c 3000000 /dev/zero | tr '\0' x)"
   echo '{"method":"NativeStorageGet","id":2,"key":"k"}'
   echo '{"method":"NativeGetClipBoard","id":3}'
 } >&"${PLAYER[1]}"
 expect_page
-expect_line 'if(window.NativeStorageSet4)window.NativeStorageSet4()'
+expect_line 'window.NativeStorageGet4("")'
 expect_line 'window.NativeStorageGet2("durable \"v\"\n2")'
 expect_line 'window.NativeGetClipBoard3("{\"text\":\"\"}")'
 kill -TERM "$pid"
@@ -62,6 +62,6 @@ grep -q '还未实现的处理器NativeNoSuch' "$work/player.log" || fail "unkno
 grep -q 'refused: negative call id -1' "$work/player.log" || fail "negative id not logged"
 grep -q 'msg received not json:hello' "$data/logs/merolin.log" || fail "non-JSON message not logged"
 ! grep -q -e 'hidden-' "${logs[@]}" || fail "a credential reached the log"
-grep -q '…(3000059 bytes)' "$data/logs/merolin.log" || fail "the long message is not logged cut"
+grep -q '…(3000045 bytes)' "$data/logs/merolin.log" || fail "the long message is not logged cut"
 ! grep -q '.\{1200\}' "${logs[@]}" || fail "a log line is longer than a cut message"
 echo "console bridge: ok"

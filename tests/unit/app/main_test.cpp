@@ -184,7 +184,9 @@ TEST_F(MainTest, TokenIsReportedOncePerProcessWithWhetherItChanged) {
   runtime_.SetPaused(false);
   EXPECT_EQ(push_->registrations, 2);
 
+  platform::LogCapture tokenLog;
   push_->OnTokenComplete(*push_, "tok-1");
+  EXPECT_TRUE(tokenLog.Contains(LogLevel::Debug, "Push Token:tok-…(5 chars)"));
   EXPECT_EQ(webView_->scripts().back(), bridge::events::NativePushTokenUpdate("tok-1", 2, 2, true));
   EXPECT_EQ(platform::Preferences::Instance().GetString("__cache_token__"), "tok-1");
   platform::LogCapture log;

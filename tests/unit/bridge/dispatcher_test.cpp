@@ -93,8 +93,8 @@ TEST_F(DispatcherTest, MissingIdIsAnsweredAsIdZero) {
 }
 
 TEST_F(DispatcherTest, EachMessageIsLoggedOnceAndLongOnesAreCut) {
-  const std::string big = R"({"method":"NativeStorageSet","id":1,"key":"big","value":")" +
-                          std::string(10 * 1024 * 1024, 'x') + "\"}";
+  const std::string big =
+      R"({"method":"NativeStorageGet","id":1,"key":")" + std::string(10 * 1024 * 1024, 'x') + "\"}";
   for (const std::string& msg : {big, "not json " + big}) {
     LogCapture log;
     webView_.PagePosts(msg);
@@ -168,8 +168,12 @@ TEST(RedactionTest, CredentialsOfConfigMessagesNeverReachTheLog) {
       R"({"method":"NativeSetConfig","id":1,"asr":{"appid":"***","secretId":"***","secretKey":"***","delayTime":800},"tts":{"appid":"***","Authorization":"***"}})");
   EXPECT_EQ(RedactCredentials(R"({"method":"NativeSetConfig","tts":"T3"})"),
             R"({"method":"NativeSetConfig","tts":"***"})");
-  const std::string other = R"({"method":"NativeStorageSet","key":"k","value":"NativeSetConfig"})";
+  const std::string other = R"({"method":"NativeStorageGet","key":"NativeSetConfig"})";
   EXPECT_EQ(RedactCredentials(other), other);
+  // A stored value shows only its start and its length.
+  EXPECT_EQ(RedactCredentials(
+                R"({"method":"NativeStorageSet","id":2,"key":"t","value":"secret-token-1"})"),
+            R"x({"method":"NativeStorageSet","id":2,"key":"t","value":"secr…(14 chars)"})x");
 
   LogCapture log;
   RecordingWebView webView;
