@@ -241,6 +241,29 @@ TEST_F(GtkWebViewTest, ContentSchemeRefusesAddressesOutsideTheContentDirectory) 
   EXPECT_TRUE(messages_.empty());
 }
 
+TEST_F(GtkWebViewTest, ContentIsTheOptionsOriginsAndWhatTheShellLoaded) {
+  FakeHttpServer server;
+  server.Script("/", {.headers = {{"Content-Type", "text/html"}}, .body = "<p>content</p>"});
+  WebViewOptions options;
+  options.contentOrigins = {"http://merolin.content/index.html"};
+  options.contentDirectory = temp_.path();
+  Start(options);
+  LoadAndWait(server.Url("/"));
+  const std::string loaded = server.Url("");
+  for (const auto& [url, content] : std::vector<std::pair<std::string, bool>>{
+           {"http://merolin.content/a/b.html?x#y", true},
+           {"hybrid://merolin.content/", true},  // the twin the view serves it on
+           {loaded + "/other.html", true},
+           {"http://merolin.content.evil/", false},
+           {"https://merolin.content/", false},
+           {loaded + "1/", false},  // another port that merely starts the same way
+           {"about:blank", false},
+           {"data:text/html,hi", false},
+       }) {
+    EXPECT_EQ(view_->IsContentAddress(url), content) << url;
+  }
+}
+
 // Each way a content page can send the view elsewhere; the foreign page and
 // the frames post straight to the engine's handler, past the page's shim.
 TEST_F(GtkWebViewTest, ForeignPagesAndFramesNeverReachTheBridge) {
