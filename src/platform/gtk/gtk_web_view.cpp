@@ -9,6 +9,7 @@
 #include "platform/gtk/gtk_content_scheme.h"
 #include "platform/gtk/merolin_call_script.h"
 #include "platform/log/app_log.h"
+#include "platform/system/url_opener.h"
 #include "platform/webview/content_host.h"
 
 namespace merolin::platform {
@@ -55,9 +56,10 @@ std::string TerminationText(WebKitWebProcessTerminationReason reason) {
 // delivery hooks.
 struct GtkWebView::Signals {
   static void OnScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* result,
-                              gpointer self) {
+                              gpointer data) {
+    auto* self = static_cast<GtkWebView*>(data);
     JSCValue* value = webkit_javascript_result_get_js_value(result);
-    static_cast<GtkWebView*>(self)->DeliverMessage(TakeString(jsc_value_to_string(value)));
+    self->DeliverMessageFrom(self->CurrentUrl(), TakeString(jsc_value_to_string(value)));
   }
 
   static void OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
@@ -95,6 +97,11 @@ struct GtkWebView::Signals {
     self->loadFailed_ = true;
     // A load replaced by the next one has not failed; the next one reports.
     if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) return FALSE;
+    // A navigation the view refused (a redirect out of the content) was
+    // logged there; the page that asked for it stays.
+    if (g_error_matches(error, WEBKIT_POLICY_ERROR,
+                        WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE))
+      return TRUE;
     AppLog::Warning(std::string("page load failed: ") + (uri ? uri : "") + ": " + error->message);
     self->DeliverError(error->message);
     // Handled: the engine's own error page would load and report as loaded.
@@ -106,10 +113,16 @@ struct GtkWebView::Signals {
     static_cast<GtkWebView*>(self)->DeliverError(TerminationText(reason));
   }
 
+  // Only the microphone, and only for the shell's own page: the camera and
+  // foreign pages never get a capture device.
   static gboolean OnPermissionRequest(WebKitWebView*, WebKitPermissionRequest* request,
                                       gpointer data) {
     if (!WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) return FALSE;
-    if (static_cast<GtkWebView*>(data)->microphoneAllowed_) {
+    auto* self = static_cast<GtkWebView*>(data);
+    auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
+    bool audioOnly = webkit_user_media_permission_is_for_audio_device(media) &&
+                     !webkit_user_media_permission_is_for_video_device(media);
+    if (self->microphoneAllowed_ && audioOnly && self->IsContentAddress(self->CurrentUrl())) {
       webkit_permission_request_allow(request);
     } else {
       webkit_permission_request_deny(request);
@@ -117,19 +130,46 @@ struct GtkWebView::Signals {
     return TRUE;
   }
 
-  // A page's own link to a content address on the network scheme goes to
-  // the twin as well.
   static gboolean OnDecidePolicy(WebKitWebView* view, WebKitPolicyDecision* decision,
                                  WebKitPolicyDecisionType type, gpointer data) {
-    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+    auto* self = static_cast<GtkWebView*>(data);
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+      // Nothing the view cannot show is saved to disk.
+      if (webkit_response_policy_decision_is_mime_type_supported(
+              WEBKIT_RESPONSE_POLICY_DECISION(decision)))
+        return FALSE;
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
     WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
         WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     std::string url = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    std::string served = static_cast<GtkWebView*>(data)->ServedAddress(url);
-    if (served == url) return FALSE;
+    // A page's own link to a content address on the network scheme goes to
+    // the twin.
+    std::string served = self->ServedAddress(url);
+    if (served != url) {
+      webkit_policy_decision_ignore(decision);
+      webkit_web_view_load_uri(view, served.c_str());
+      return TRUE;
+    }
+    bool newWindow = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
+    if (!newWindow && (url == "about:blank" || self->IsContentAddress(url))) return FALSE;
     webkit_policy_decision_ignore(decision);
-    webkit_web_view_load_uri(view, served.c_str());
+    if (IsUserLinkOut(action, url)) {
+      UrlOpener::Open(url);
+    } else {
+      AppLog::Warning("navigation out of the content ignored: " + std::string(OriginOf(url)));
+    }
     return TRUE;
+  }
+
+  // A link the user followed to a web address leaves the app for the
+  // desktop's browser; the page itself cannot send the user anywhere.
+  static bool IsUserLinkOut(WebKitNavigationAction* action, std::string_view url) {
+    return webkit_navigation_action_get_navigation_type(action) ==
+               WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
+           webkit_navigation_action_is_user_gesture(action) &&
+           (url.starts_with("http://") || url.starts_with("https://"));
   }
 
   static const WebViewOptions* ServedOptionsOf(WebKitWebView* view) {
@@ -205,6 +245,7 @@ void GtkWebView::InitImpl() {
   g_signal_connect(view_, "decide-policy", G_CALLBACK(Signals::OnDecidePolicy), this);
 
   served_ = ServedOptions(options());
+  for (const auto& origin : served_.contentOrigins) AddContentOrigin(std::string(OriginOf(origin)));
   if (!served_.contentOrigins.empty())
     RegisterContentScheme(kContentScheme, Signals::ServedOptionsOf);
 }
@@ -213,7 +254,17 @@ std::string GtkWebView::ServedAddress(const std::string& url) const {
   return OnScheme(url, served_, kContentScheme).value_or(url);
 }
 
+std::string GtkWebView::CurrentUrl() const {
+  const char* uri = webkit_web_view_get_uri(view_);
+  return uri ? uri : "";
+}
+
+// Answers carry the bridge's data: a foreign page never hears them.
 void GtkWebView::EvaluateJsImpl(std::string_view script) {
+  if (!IsContentAddress(CurrentUrl())) {
+    AppLog::Warning("script for a foreign page dropped: " + std::string(OriginOf(CurrentUrl())));
+    return;
+  }
   webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()),
                                       nullptr, nullptr, nullptr, nullptr, nullptr);
 }

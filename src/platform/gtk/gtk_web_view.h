@@ -52,6 +52,7 @@ class GtkWebView final : public WebViewObject {
   // `url`, or where the view answers it when it is a content address the
   // engine cannot serve on its own scheme.
   std::string ServedAddress(const std::string& url) const;
+  std::string CurrentUrl() const;
 
   WebKitWebView* view_;
   // The options' content origins with the ones the view serves itself.

@@ -5,6 +5,11 @@
 namespace merolin::platform {
 namespace {
 
+std::string_view SchemeOf(std::string_view address) {
+  auto end = address.find("://");
+  return end == std::string_view::npos ? std::string_view{} : address.substr(0, end);
+}
+
 int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -28,14 +33,6 @@ std::optional<std::string> PercentDecode(std::string_view text) {
   return out;
 }
 
-// The origin ("scheme://host[:port]") an address of the options belongs to.
-std::string_view OriginOf(std::string_view address) {
-  auto scheme = address.find("://");
-  if (scheme == std::string_view::npos) return address;
-  auto path = address.find('/', scheme + 3);
-  return path == std::string_view::npos ? address : address.substr(0, path);
-}
-
 // What follows the origin of `address` in `url`, when `url` is under it.
 std::optional<std::string_view> UnderOrigin(std::string_view url, std::string_view address) {
   auto origin = OriginOf(address);
@@ -47,12 +44,18 @@ std::optional<std::string_view> UnderOrigin(std::string_view url, std::string_vi
   return rest;
 }
 
-std::string_view SchemeOf(std::string_view address) {
-  auto end = address.find("://");
-  return end == std::string_view::npos ? std::string_view{} : address.substr(0, end);
+}  // namespace
+
+std::string_view OriginOf(std::string_view address) {
+  auto scheme = address.find("://");
+  if (scheme == std::string_view::npos) return address;
+  auto end = address.find_first_of("/?#", scheme + 3);
+  return end == std::string_view::npos ? address : address.substr(0, end);
 }
 
-}  // namespace
+bool IsUnderOrigin(std::string_view url, std::string_view address) {
+  return SchemeOf(address).size() > 0 && UnderOrigin(url, address).has_value();
+}
 
 std::optional<std::string> OnScheme(std::string_view url, const WebViewOptions& options,
                                     std::string_view scheme) {

@@ -21,6 +21,13 @@ struct ContentFile {
 // the directory; a directory address means its index.html.
 ContentFile FindContentFile(std::string_view url, const WebViewOptions& options);
 
+// The origin ("scheme://host[:port]") of an address; the address itself when
+// it has no authority ("about:blank", "data:...").
+std::string_view OriginOf(std::string_view address);
+
+// Whether `url` lies under the origin of `address`.
+bool IsUnderOrigin(std::string_view url, std::string_view address);
+
 // `url` with its scheme replaced by `scheme`, when it lies under a content
 // origin of the options on another scheme; for engines that can answer only
 // addresses on a scheme of their own.

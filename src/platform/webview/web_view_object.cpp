@@ -1,5 +1,10 @@
 #include "platform/webview/web_view_object.h"
 
+#include <algorithm>
+
+#include "platform/log/app_log.h"
+#include "platform/webview/content_host.h"
+
 namespace merolin::platform {
 namespace {
 
@@ -22,7 +27,29 @@ void WebViewObject::Init(WebViewCallbacks callbacks, WebViewOptions options) {
 void WebViewObject::EvaluateJS(std::string_view script) { EvaluateJsImpl(script); }
 
 void WebViewObject::LoadURL(std::string_view url) {
-  LoadUrlImpl(url.empty() ? std::string("about:blank") : std::string(url));
+  if (url.empty()) return LoadUrlImpl("about:blank");
+  if (url.find("://") != std::string_view::npos) AddContentOrigin(std::string(OriginOf(url)));
+  LoadUrlImpl(std::string(url));
+}
+
+bool WebViewObject::IsContentAddress(std::string_view url) const {
+  auto under = [url](const std::string& origin) { return IsUnderOrigin(url, origin); };
+  return std::ranges::any_of(options_.contentOrigins, under) ||
+         std::ranges::any_of(loadedOrigins_, under);
+}
+
+void WebViewObject::AddContentOrigin(std::string origin) {
+  if (std::ranges::find(loadedOrigins_, origin) == loadedOrigins_.end()) {
+    loadedOrigins_.push_back(std::move(origin));
+  }
+}
+
+void WebViewObject::DeliverMessageFrom(std::string_view pageUrl, const std::string& message) {
+  if (IsContentAddress(pageUrl)) return DeliverMessage(message);
+  auto origin = OriginOf(pageUrl);
+  if (refusedOrigins_.emplace(origin).second) {
+    AppLog::Warning("bridge message from a foreign page dropped: " + std::string(origin));
+  }
 }
 
 void WebViewObject::SetMicrophoneAccess(bool allowed) { SetMicrophoneAccessImpl(allowed); }

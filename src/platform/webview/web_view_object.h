@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -69,6 +70,10 @@ class WebViewObject : public Component {
   void SetInteractionEnabled(bool enabled);
   bool interactionEnabled() const { return interactionEnabled_; }
   const WebViewOptions& options() const { return options_; }
+  // Whether `url` is the shell's own content: under one of the options'
+  // content origins or the origin of an address the shell loaded. Only such
+  // pages may talk to the bridge or hear its answers.
+  bool IsContentAddress(std::string_view url) const;
 
  protected:
   // Backends report what happened through these, on the main thread.
@@ -77,6 +82,12 @@ class WebViewObject : public Component {
   void DeliverHttpError(const std::string& status);
   void DeliverLoaded(const std::string& url);
   void DeliverStarted(const std::string& url);
+  // The bridge's door: delivers `message` when `pageUrl` is content, else
+  // drops it (a warning once per foreign origin).
+  void DeliverMessageFrom(std::string_view pageUrl, const std::string& message);
+  // For an origin the backend serves content on as well (a twin on its own
+  // scheme).
+  void AddContentOrigin(std::string origin);
 
   virtual void EvaluateJsImpl(std::string_view script) = 0;
   virtual void LoadUrlImpl(const std::string& url) = 0;
@@ -93,6 +104,8 @@ class WebViewObject : public Component {
  private:
   WebViewCallbacks callbacks_;
   WebViewOptions options_;
+  std::vector<std::string> loadedOrigins_;
+  std::set<std::string, std::less<>> refusedOrigins_;
   bool visible_ = false;
   bool interactionEnabled_ = true;
 };

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "fakes/http_server.h"
+#include "platform/log/app_log.h"
 #include "platform/paths.h"
 #include "support/scoped_temp_dir.h"
 
@@ -240,7 +241,76 @@ TEST_F(GtkWebViewTest, ContentSchemeRefusesAddressesOutsideTheContentDirectory) 
   EXPECT_TRUE(messages_.empty());
 }
 
-TEST_F(GtkWebViewTest, MicrophoneRequestsFollowTheAccessSetting) {
+TEST_F(GtkWebViewTest, ContentIsTheOptionsOriginsAndWhatTheShellLoaded) {
+  FakeHttpServer server;
+  server.Script("/", {.headers = {{"Content-Type", "text/html"}}, .body = "<p>content</p>"});
+  WebViewOptions options;
+  options.contentOrigins = {"http://merolin.content/index.html"};
+  options.contentDirectory = temp_.path();
+  Start(options);
+  LoadAndWait(server.Url("/"));
+  const std::string loaded = server.Url("");
+  for (const auto& [url, content] : std::vector<std::pair<std::string, bool>>{
+           {"http://merolin.content/a/b.html?x#y", true},
+           {"hybrid://merolin.content/", true},  // the twin the view serves it on
+           {loaded + "/other.html", true},
+           {"http://merolin.content.evil/", false},
+           {"https://merolin.content/", false},
+           {loaded + "1/", false},  // another port that merely starts the same way
+           {"about:blank", false},
+           {"data:text/html,hi", false},
+       }) {
+    EXPECT_EQ(view_->IsContentAddress(url), content) << url;
+  }
+}
+
+// Each way a content page can send the view elsewhere; the foreign page and
+// the frames post straight to the engine's handler, past the page's shim.
+TEST_F(GtkWebViewTest, ForeignPagesAndFramesNeverReachTheBridge) {
+  const std::string foreignPost =
+      "<script>window.webkit.messageHandlers.merolin.postMessage('foreign')</script>";
+  FakeHttpServer content, foreign;
+  foreign.Script("/page", {.headers = {{"Content-Type", "text/html"}}, .body = foreignPost});
+  content.Script("/moved", {.status = 302, .headers = {{"Location", foreign.Url("/page")}}});
+  struct Case {
+    const char* name;
+    std::string script;
+  };
+  const std::vector<Case> cases = {
+      {"location", "location.href = '" + foreign.Url("/page") + "'"},
+      {"redirect", "location.href = '" + content.Url("/moved") + "'"},
+      {"link", "const a = document.createElement('a'); a.href = '" + foreign.Url("/page") +
+                   "'; document.body.append(a); a.click()"},
+      {"window-open", "window.open('" + foreign.Url("/page") + "')"},
+      {"iframe", "const f = document.createElement('iframe'); f.src = '" + foreign.Url("/page") +
+                     "'; document.body.append(f)"},
+      {"data-iframe",
+       "const f = document.createElement('iframe'); f.src = 'data:text/html,<script>"
+       "window.webkit.messageHandlers.merolin.postMessage(\\'foreign\\')<\\/script>'; "
+       "document.body.append(f)"},
+  };
+  for (const auto& [name, script] : cases) {
+    content.Script(std::string("/") + name,
+                   {.headers = {{"Content-Type", "text/html"}},
+                    .body = "<!doctype html><body><script>" + script +
+                            "; setTimeout(() => window.merolin.call(location.href), 500)"
+                            "</script>"});
+  }
+  merolin::platform::LogCapture log;
+  Start();
+  for (const auto& [name, script] : cases) {
+    SCOPED_TRACE(name);
+    messages_.clear();
+    LoadAndWait(content.Url(std::string("/") + name));
+    ASSERT_TRUE(WaitForMessages(1));
+    EXPECT_EQ(messages_, std::vector<std::string>{content.Url(std::string("/") + name)});
+  }
+  EXPECT_TRUE(foreign.Requests("/page").empty());
+  EXPECT_TRUE(errors_.empty());
+  EXPECT_TRUE(log.Contains(merolin::platform::LogLevel::Warning, "navigation out of the content"));
+}
+
+TEST_F(GtkWebViewTest, OnlyTheMicrophoneIsGrantedAndOnlyWhenAllowed) {
   auto content = temp_.path() / "content";
   WriteFile(content / "index.html", "<!doctype html>");
   WebViewOptions options;
@@ -250,19 +320,27 @@ TEST_F(GtkWebViewTest, MicrophoneRequestsFollowTheAccessSetting) {
   // The engine asks for permission only when there is a device to capture.
   webkit_settings_set_enable_mock_capture_devices(webkit_web_view_get_settings(view_->webView()),
                                                   TRUE);
-  for (bool allowed : {false, true}) {
-    SCOPED_TRACE(allowed);
+  struct Case {
+    const char* constraints;
+    bool allowed;
+    const char* expected;
+  };
+  for (const auto& [constraints, allowed, expected] :
+       {Case{"{audio: true}", false, "NotAllowedError"}, Case{"{audio: true}", true, "granted"},
+        Case{"{video: true}", true, "NotAllowedError"},
+        Case{"{audio: true, video: true}", true, "NotAllowedError"}}) {
+    SCOPED_TRACE(std::string(constraints) + (allowed ? " allowed" : " not allowed"));
     // A fresh document each time: the engine remembers a page's last answer.
     LoadAndWait("hybrid://merolin.content/");
     messages_.clear();
     view_->SetMicrophoneAccess(allowed);
-    view_->EvaluateJS(
-        "navigator.mediaDevices.getUserMedia({audio: true}).then("
-        "(stream) => { stream.getTracks().forEach((t) => t.stop()); "
-        "window.merolin.call('granted'); },"
-        "(error) => window.merolin.call(error.name))");
+    view_->EvaluateJS(std::string("navigator.mediaDevices.getUserMedia(") + constraints +
+                      ").then("
+                      "(stream) => { stream.getTracks().forEach((t) => t.stop()); "
+                      "window.merolin.call('granted'); },"
+                      "(error) => window.merolin.call(error.name))");
     ASSERT_TRUE(WaitForMessages(1));
-    EXPECT_EQ(messages_.front(), allowed ? "granted" : "NotAllowedError");
+    EXPECT_EQ(messages_.front(), expected);
   }
 }
 
