@@ -2,35 +2,14 @@
 
 #include <string>
 
+#include "platform/content_files.h"
+
 namespace merolin::platform {
 namespace {
 
 std::string_view SchemeOf(std::string_view address) {
   auto end = address.find("://");
   return end == std::string_view::npos ? std::string_view{} : address.substr(0, end);
-}
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::optional<std::string> PercentDecode(std::string_view text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '%') {
-      out += text[i];
-      continue;
-    }
-    if (i + 2 >= text.size()) return std::nullopt;
-    int high = HexValue(text[i + 1]), low = HexValue(text[i + 2]);
-    if (high < 0 || low < 0) return std::nullopt;
-    out += static_cast<char>(high * 16 + low);
-    i += 2;
-  }
-  return out;
 }
 
 // What follows the origin of `address` in `url`, when `url` is under it.
@@ -71,20 +50,19 @@ ContentFile FindContentFile(std::string_view url, const WebViewOptions& options)
   for (const auto& address : options.contentOrigins) {
     auto under = UnderOrigin(url, address);
     if (!under) continue;
-    auto rest = under->substr(0, under->find_first_of("?#"));
-    auto decoded = PercentDecode(rest);
-    if (!decoded || decoded->find('\0') != std::string::npos) return {ContentLookup::Refused};
-    std::filesystem::path relative;
-    for (const auto& part : std::filesystem::path(*decoded)) {
-      if (part == ".." || part.string().find('\\') != std::string::npos) {
-        return {ContentLookup::Refused};
-      }
-      if (part != "/" && part != "." && !part.empty()) relative /= part;
+    // The same rules as the loopback server's: one decoding, no climbing out,
+    // and no link that leads out of the content directory.
+    const std::string path =
+        under->empty() || under->front() != '/' ? "/" + std::string(*under) : std::string(*under);
+    auto target = content::ParseTarget(path);
+    if (target.verdict != content::PathVerdict::kOk) return {ContentLookup::Refused};
+    std::filesystem::path file;
+    auto found = content::ResolveUnderRoot(options.contentDirectory, target.relative, file);
+    if (found == content::ResolveResult::kDirectory || target.directory) {
+      found = content::ResolveUnderRoot(options.contentDirectory, content::IndexOf(target.relative),
+                                        file);
     }
-    if (decoded->empty() || decoded->ends_with('/')) relative /= "index.html";
-    auto file = options.contentDirectory / relative;
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(file, error)) return {ContentLookup::Missing};
+    if (found != content::ResolveResult::kFile) return {ContentLookup::Missing};
     return {ContentLookup::Found, file};
   }
   return {};
