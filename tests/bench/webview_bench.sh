@@ -53,7 +53,7 @@ SHELL_RT=$BUILD_DIR/tests/bench/merolin-webview-roundtrip
 SERVER=$BUILD_DIR/tests/bench/merolin-plugin-bench
 PAGE=$HERE/webview/roundtrip.html
 PROBE=$HERE/webview/startup_probe.py
-CALL_SCRIPT=$ROOT/frontend/native/merolin-call.js
+CALL_SCRIPT=$HERE/webview/bare-call.js
 for file in "$PLAYER" "$DEVSERVICES" "$BARE" "$SHELL_RT" "$SERVER"; do
   if [[ ! -x $file ]]; then
     echo "missing $file; build first: cmake --preset default && cmake --build --preset default" >&2

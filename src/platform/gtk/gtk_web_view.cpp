@@ -229,12 +229,19 @@ void GtkWebView::InitImpl() {
   WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(view_);
   const std::string messageSignal = std::string("script-message-received::") + kMessageHandler;
   g_signal_connect(manager, messageSignal.c_str(), G_CALLBACK(Signals::OnScriptMessage), this);
-  webkit_user_content_manager_register_script_message_handler(manager, kMessageHandler);
-  WebKitUserScript* script =
-      webkit_user_script_new(kMerolinCallScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(manager, script);
-  webkit_user_script_unref(script);
+  // Only the shell's own script world can post; the page's shim reaches it
+  // through an event of the top frame's document, which no other frame sees.
+  webkit_user_content_manager_register_script_message_handler_in_world(manager, kMessageHandler,
+                                                                       kShellWorld);
+  for (auto* script :
+       {webkit_user_script_new(kMerolinCallScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr),
+        webkit_user_script_new_for_world(kMerolinRelayScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kShellWorld,
+                                         nullptr, nullptr)}) {
+    webkit_user_content_manager_add_script(manager, script);
+    webkit_user_script_unref(script);
+  }
 
   g_signal_connect(view_, "load-changed", G_CALLBACK(Signals::OnLoadChanged), this);
   g_signal_connect(view_, "load-failed", G_CALLBACK(Signals::OnLoadFailed), this);

@@ -19,6 +19,8 @@ class GtkWebView final : public WebViewObject {
  public:
   // The name the page posts to (window.webkit.messageHandlers.NAME).
   static constexpr const char* kMessageHandler = "merolin";
+  // The script world the shell listens in, apart from the page's own.
+  static constexpr const char* kShellWorld = "merolin-shell";
   // The scheme the view answers content addresses on; content origins on
   // another scheme are served there too, under the same host and path.
   static constexpr const char* kContentScheme = "hybrid";

@@ -121,6 +121,18 @@ TEST_F(GtkWebViewTest, FilePagePostsThroughTheInjectedCallBetweenStartedAndLoade
   EXPECT_TRUE(httpErrors_.empty());
 }
 
+// The page's own script world has no way to the shell but merolin.call: the
+// handler lives in the shell's world, so no frame can post around the shim.
+TEST_F(GtkWebViewTest, ThePagesWorldReachesTheShellOnlyThroughTheShim) {
+  auto page = temp_.path() / "index.html";
+  WriteFile(page,
+            PostingPage("String(typeof ((window.webkit || {}).messageHandlers || {}).merolin)"));
+  Start();
+  LoadAndWait(FileUrl(page));
+  ASSERT_TRUE(WaitForMessages(1));
+  EXPECT_EQ(messages_, std::vector<std::string>{"undefined"});
+}
+
 TEST_F(GtkWebViewTest, PrewarmedViewIsTakenWithAnEmptyHistory) {
   GtkWebView::Prewarm();
   WriteFile(temp_.path() / "page.html", PostingPage("'hello'"));
