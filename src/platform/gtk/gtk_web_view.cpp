@@ -3,8 +3,10 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <nlohmann/json.hpp>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "platform/gtk/gtk_content_scheme.h"
 #include "platform/gtk/merolin_call_script.h"
@@ -48,6 +50,19 @@ std::string TerminationText(WebKitWebProcessTerminationReason reason) {
       break;
   }
   return "DidTerminate: web process terminated";
+}
+
+// The engine's document pattern for `origin`: its scheme and host, as the
+// engine's patterns carry no port.
+std::string EnginePattern(std::string_view origin) {
+  auto hostStart = origin.find("://");
+  hostStart = hostStart == std::string_view::npos ? 0 : hostStart + 3;
+  auto host = origin.substr(hostStart);
+  auto port = host.rfind(':');
+  if (port != std::string_view::npos && host.find(']', port) == std::string_view::npos) {
+    host = host.substr(0, port);
+  }
+  return std::string(origin.substr(0, hostStart)) + std::string(host) + "/*";
 }
 
 }  // namespace
@@ -233,15 +248,6 @@ void GtkWebView::InitImpl() {
   // through an event of the top frame's document, which no other frame sees.
   webkit_user_content_manager_register_script_message_handler_in_world(manager, kMessageHandler,
                                                                        kShellWorld);
-  for (auto* script :
-       {webkit_user_script_new(kMerolinCallScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr),
-        webkit_user_script_new_for_world(kMerolinRelayScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kShellWorld,
-                                         nullptr, nullptr)}) {
-    webkit_user_content_manager_add_script(manager, script);
-    webkit_user_script_unref(script);
-  }
 
   g_signal_connect(view_, "load-changed", G_CALLBACK(Signals::OnLoadChanged), this);
   g_signal_connect(view_, "load-failed", G_CALLBACK(Signals::OnLoadFailed), this);
@@ -255,6 +261,40 @@ void GtkWebView::InitImpl() {
   for (const auto& origin : served_.contentOrigins) AddContentOrigin(std::string(OriginOf(origin)));
   if (!served_.contentOrigins.empty())
     RegisterContentScheme(kContentScheme, Signals::ServedOptionsOf);
+  InstallPageScripts();
+}
+
+void GtkWebView::ContentOriginsChangedImpl() { InstallPageScripts(); }
+
+// The shim and its relay go into content documents only. The engine picks
+// documents by scheme and host alone, so each script also checks the exact
+// origin itself, before any script of the page can change what it sees.
+void GtkWebView::InstallPageScripts() {
+  WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(view_);
+  webkit_user_content_manager_remove_all_scripts(manager);
+  const auto origins = ContentOrigins();
+  // An empty allow list would let the engine inject everywhere.
+  if (origins.empty()) return;
+  std::vector<std::string> patterns;
+  for (const auto& origin : origins) patterns.push_back(EnginePattern(origin));
+  std::vector<const char*> allowList;
+  for (const auto& pattern : patterns) allowList.push_back(pattern.c_str());
+  allowList.push_back(nullptr);
+  // The character after the origin is a separator, or none (charAt gives
+  // "", which includes() finds too).
+  const std::string guard = "if (" + nlohmann::json(origins).dump(-1, ' ', true) +
+                            ".some((o) => location.href.startsWith(o) && "
+                            "'/?#'.includes(location.href.charAt(o.length)))) {\n";
+  for (auto* script :
+       {webkit_user_script_new(
+            (guard + kMerolinCallScript + "}\n").c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allowList.data(), nullptr),
+        webkit_user_script_new_for_world(
+            (guard + kMerolinRelayScript + "}\n").c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kShellWorld, allowList.data(), nullptr)}) {
+    webkit_user_content_manager_add_script(manager, script);
+    webkit_user_script_unref(script);
+  }
 }
 
 std::string GtkWebView::ServedAddress(const std::string& url) const {

@@ -47,6 +47,7 @@ class GtkWebView final : public WebViewObject {
   bool CanGoBackImpl() override;
   void GoBackImpl() override;
   void SetInteractionEnabledImpl(bool enabled) override;
+  void ContentOriginsChangedImpl() override;
 
  private:
   struct Signals;
@@ -55,6 +56,7 @@ class GtkWebView final : public WebViewObject {
   // engine cannot serve on its own scheme.
   std::string ServedAddress(const std::string& url) const;
   std::string CurrentUrl() const;
+  void InstallPageScripts();
 
   WebKitWebView* view_;
   // The options' content origins with the ones the view serves itself.

@@ -18,7 +18,9 @@ ConsoleWebView::~ConsoleWebView() {
   if (transfer_) transfer_->Abort();
 }
 
-void ConsoleWebView::PostFromPage(const std::string& message) { DeliverMessage(message); }
+void ConsoleWebView::PostFromPage(const std::string& message) {
+  DeliverMessageFrom(loadingUrl_, message);
+}
 
 void ConsoleWebView::AwaitCall(const std::string& function) {
   ++awaited_[function];

@@ -39,9 +39,18 @@ bool WebViewObject::IsContentAddress(std::string_view url) const {
 }
 
 void WebViewObject::AddContentOrigin(std::string origin) {
-  if (std::ranges::find(loadedOrigins_, origin) == loadedOrigins_.end()) {
-    loadedOrigins_.push_back(std::move(origin));
-  }
+  if (std::ranges::find(loadedOrigins_, origin) != loadedOrigins_.end()) return;
+  loadedOrigins_.push_back(std::move(origin));
+  ContentOriginsChangedImpl();
+}
+
+std::vector<std::string> WebViewObject::ContentOrigins() const {
+  std::vector<std::string> origins;
+  for (const auto& address : options_.contentOrigins) origins.emplace_back(OriginOf(address));
+  origins.insert(origins.end(), loadedOrigins_.begin(), loadedOrigins_.end());
+  std::ranges::sort(origins);
+  origins.erase(std::ranges::unique(origins).begin(), origins.end());
+  return origins;
 }
 
 void WebViewObject::DeliverMessageFrom(std::string_view pageUrl, const std::string& message) {

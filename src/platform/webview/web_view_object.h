@@ -88,6 +88,8 @@ class WebViewObject : public Component {
   // For an origin the backend serves content on as well (a twin on its own
   // scheme).
   void AddContentOrigin(std::string origin);
+  // Every origin IsContentAddress accepts.
+  std::vector<std::string> ContentOrigins() const;
 
   virtual void EvaluateJsImpl(std::string_view script) = 0;
   virtual void LoadUrlImpl(const std::string& url) = 0;
@@ -100,6 +102,8 @@ class WebViewObject : public Component {
   virtual bool CanGoBackImpl() { return false; }
   virtual void GoBackImpl() {}
   virtual void SetInteractionEnabledImpl(bool /*enabled*/) {}
+  // ContentOrigins() has grown.
+  virtual void ContentOriginsChangedImpl() {}
 
  private:
   WebViewCallbacks callbacks_;

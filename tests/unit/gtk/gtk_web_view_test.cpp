@@ -322,6 +322,41 @@ TEST_F(GtkWebViewTest, ForeignPagesAndFramesNeverReachTheBridge) {
   EXPECT_TRUE(log.Contains(merolin::platform::LogLevel::Warning, "navigation out of the content"));
 }
 
+// Should a foreign document ever get into the view past the navigation rule
+// (switched off here), it still finds no bridge, no answer and no microphone.
+// The foreign server differs from the content only by its port.
+TEST_F(GtkWebViewTest, AForeignDocumentPastTheNavigationRuleStillGetsNothing) {
+  FakeHttpServer content, foreign;
+  content.Script("/", {.headers = {{"Content-Type", "text/html"}}, .body = "<p>content</p>"});
+  foreign.Script(
+      "/page",
+      {.headers = {{"Content-Type", "text/html"}},
+       .body = "<!doctype html><script>"
+               "const seen = [typeof window.merolin, typeof (window.webkit || {}).messageHandlers];"
+               "navigator.mediaDevices.getUserMedia({audio: true}).then("
+               "() => seen.push('granted'), (error) => seen.push(error.name))"
+               ".then(() => { document.title = seen.join(' '); })</script>"});
+  merolin::platform::LogCapture log;
+  Start();
+  webkit_settings_set_enable_mock_capture_devices(webkit_web_view_get_settings(view_->webView()),
+                                                  TRUE);
+  view_->SetMicrophoneAccess(true);
+  LoadAndWait(content.Url("/"));
+  g_signal_handlers_block_matched(
+      view_->webView(), static_cast<GSignalMatchType>(G_SIGNAL_MATCH_ID | G_SIGNAL_MATCH_DATA),
+      g_signal_lookup("decide-policy", WEBKIT_TYPE_WEB_VIEW), 0, nullptr, nullptr, view_.get());
+  webkit_web_view_load_uri(view_->webView(), foreign.Url("/page").c_str());
+  auto title = [&] {
+    const char* text = webkit_web_view_get_title(view_->webView());
+    return std::string(text ? text : "");
+  };
+  ASSERT_TRUE(RunUntil([&] { return !title().empty(); }));
+  EXPECT_EQ(title(), "undefined undefined NotAllowedError");
+  view_->EvaluateJS("document.title = 'answered'");
+  EXPECT_TRUE(log.Contains(merolin::platform::LogLevel::Warning, "script for a foreign page"));
+  EXPECT_TRUE(messages_.empty());
+}
+
 TEST_F(GtkWebViewTest, OnlyTheMicrophoneIsGrantedAndOnlyWhenAllowed) {
   auto content = temp_.path() / "content";
   WriteFile(content / "index.html", "<!doctype html>");

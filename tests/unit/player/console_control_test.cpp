@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "platform/ui/ui_layer.h"
 #include "platform/webview/console_web_view.h"
 #include "support/runtime_fixture.h"
+#include "support/scoped_temp_dir.h"
 
 namespace {
 
@@ -56,8 +58,10 @@ class ConsoleControlTest : public merolin::testing::RuntimeTest {
         runtime_.CreateSceneObject("Console").AddComponent<ConsoleControl>(input_[0], maxHeldBytes);
     webView_ = &runtime_.CreateSceneObject("WebViewObject")
                     .AddComponent<merolin::platform::ConsoleWebView>(output_);
+    std::ofstream(content_.path() / "index.html") << "<!doctype html>";
     webView_->Init(
-        {.message = [this](const std::string& msg) { dispatcher_.Dispatch(webView_, msg); }});
+        {.message = [this](const std::string& msg) { dispatcher_.Dispatch(webView_, msg); }},
+        {.contentOrigins = {kPage}, .contentDirectory = content_.path()});
     console.Attach(*webView_);
   }
 
@@ -67,7 +71,7 @@ class ConsoleControlTest : public merolin::testing::RuntimeTest {
   void EndInput() { close(std::exchange(input_[1], -1)); }
 
   void LoadPage() {
-    webView_->LoadURL("about:blank");
+    webView_->LoadURL(kPage);
     Frame();
     Frame();
   }
@@ -85,6 +89,8 @@ class ConsoleControlTest : public merolin::testing::RuntimeTest {
     return lines;
   }
 
+  static constexpr const char* kPage = "hybrid://merolin.content/index.html";
+  merolin::testing::ScopedTempDir content_{"console-control"};
   int input_[2] = {-1, -1};
   std::FILE* output_ = std::tmpfile();
   merolin::bridge::Dispatcher dispatcher_;
@@ -98,7 +104,7 @@ TEST_F(ConsoleControlTest, EndOfInputPostsTheHeldMessagesWhenThePageLoadsAndThen
   MakeConsole();
   Type(std::string(kSet) + "\n");
   Frame();
-  webView_->LoadURL("about:blank");
+  webView_->LoadURL(kPage);
   Frame();  // the page loads after the console's turn in this frame
   // Read in the frame that posts the held message: it must come after it.
   Type(std::string(kGet) + "\n");
@@ -106,7 +112,7 @@ TEST_F(ConsoleControlTest, EndOfInputPostsTheHeldMessagesWhenThePageLoadsAndThen
   Frame();
   Frame();
   EXPECT_EQ(Output(),
-            (std::vector<std::string>{":load about:blank",
+            (std::vector<std::string>{std::string(":load ") + kPage,
                                       "if(window.NativeStorageSet1)window.NativeStorageSet1()",
                                       R"(window.NativeStorageGet2("v"))"}));
   EXPECT_TRUE(runtime_.quitRequested());
