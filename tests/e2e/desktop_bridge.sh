@@ -1,21 +1,41 @@
 #!/usr/bin/env bash
 # The desktop player in a real web view under a virtual display: a test
 # page calls the bridge and posts what it received, and an address it opens
-# reaches the desktop's handler for its scheme; the web process is then
-# killed, the page comes back and the bridge works again; what the page
-# copies on a click comes back once through the desktop's clipboard; the
-# window hidden and shown again pauses and resumes the page; a link given to
-# a second player reaches the page of the running one.
+# reaches the desktop's handler for its scheme; the page then tries every
+# way to another origin (links, a redirect, frames, new windows, location),
+# none of which may load, and a link the user clicks opens in the desktop's
+# browser; the web process is then killed, the page comes back and the
+# bridge works again; what the page copies on a click comes back once
+# through the desktop's clipboard; the window hidden and shown again pauses
+# and resumes the page; a link given to a second player reaches the page of
+# the running one.
 #
-# usage: desktop_bridge.sh PLAYER DEVSERVICES ASSETS PACKAGE WORK
+# usage: desktop_bridge.sh PLAYER DEVSERVICES ASSETS WORK CMAKE NODE
 set -euo pipefail
-player=$1 devservices=$2 assets=$3 package=$4 work=$5
+player=$1 devservices=$2 assets=$3 work=$4 cmake=$5 node=$6
+here=$(dirname "$0")
 rm -rf "$work"
-mkdir -p "$work/served"
-source "$(dirname "$0")/../integration/player_env.sh"
+mkdir -p "$work/served" "$work/page"
+source "$here/../integration/player_env.sh"
+
+# The second origin, until this script ends.
+mkfifo "$work/foreign.in"
+exec 8<>"$work/foreign.in"
+"$node" "$here/foreign_server.mjs" <"$work/foreign.in" >"$work/foreign.out" 8>&- &
+foreign_pid=$!
+for _ in $(seq 200); do
+  [[ -s "$work/foreign.out" ]] && break
+  sleep 0.05
+done
+foreign=$(sed -n 's/^foreign: //p' "$work/foreign.out")
+[[ -n "$foreign" ]] || { echo "the foreign server did not start" >&2; exit 1; }
+
 # The test page is served as the newest package: the update installs it.
+cp "$here/page/index.html" "$here/../../frontend/bridge/bridge.js" "$work/page/"
+echo "$foreign" >"$work/page/foreign.txt"
+(cd "$work/page" && "$cmake" -E tar cf "$work/package.zip" --format=zip index.html bridge.js foreign.txt)
 cp -r "$assets"/. "$work/served/"
-cp "$package" "$work/served/package.zip"
+cp "$work/package.zip" "$work/served/package.zip"
 start_devservices "$devservices" "$work/served" "$work"
 cp "$assets/package.zip" "$work/assets/package.zip"
 
@@ -25,10 +45,10 @@ opened="$work/opened.log"
 mkdir -p "$work/xdg/data/applications" "$work/xdg/config"
 printf '%s\n' "printf '%s\\n' \"\$1\" >>'$opened'" >"$work/xdg/handler.sh"
 printf '%s\n' '[Desktop Entry]' 'Type=Application' 'Name=merolin e2e handler' \
-  "Exec=/bin/sh $work/xdg/handler.sh %u" 'MimeType=x-scheme-handler/mailto;' \
+  "Exec=/bin/sh $work/xdg/handler.sh %u" 'MimeType=x-scheme-handler/mailto;x-scheme-handler/https;' \
   >"$work/xdg/data/applications/merolin-e2e-handler.desktop"
-printf '%s\n' '[Default Applications]' \
-  'x-scheme-handler/mailto=merolin-e2e-handler.desktop' >"$work/xdg/config/mimeapps.list"
+printf '%s\n' '[Default Applications]' 'x-scheme-handler/mailto=merolin-e2e-handler.desktop' \
+  'x-scheme-handler/https=merolin-e2e-handler.desktop' >"$work/xdg/config/mimeapps.list"
 export XDG_DATA_HOME="$work/xdg/data" XDG_CONFIG_HOME="$work/xdg/config"
 unset XDG_CURRENT_DESKTOP
 
@@ -36,6 +56,8 @@ pid=""
 cleanup() {
   stop_player
   stop_devservices
+  exec 8>&-
+  wait "$foreign_pid" 2>/dev/null || true
 }
 trap cleanup EXIT
 
@@ -45,19 +67,20 @@ fail() {
   exit 1
 }
 
-# Waits for the n-th result line of the page and prints it.
+# Waits for the n-th result line of the page with the tag $2 (e2e unless
+# given) and prints it.
 result() {
-  local n=$1 _
+  local n=$1 tag=${2:-e2e} _
   for _ in $(seq 600); do
     local line
-    line=$(grep -o 'msg received not json:e2e:.*' "$work/player.log" | sed -n "${n}p")
+    line=$(grep -o "msg received not json:$tag:.*" "$work/player.log" | sed -n "${n}p")
     if [[ -n "$line" ]]; then
-      echo "${line#msg received not json:e2e:}"
+      echo "${line#msg received not json:$tag:}"
       return
     fi
     sleep 0.05
   done
-  fail "no result $n from the page"
+  fail "no $tag result $n from the page"
 }
 
 check() {
@@ -71,10 +94,18 @@ check() {
 }
 
 "$player" --log-level debug --data-dir "$work/data" --assets-dir "$work/assets" --settings "$work/settings.json" \
-  </dev/null 2>"$work/player.log" 7>&- &
+  </dev/null 2>"$work/player.log" 7>&- 8>&- &
 pid=$!
 check "$(result 1)"
 grep -q '还未实现的处理器NativeNoSuch' "$work/player.log" || fail "the unknown method was not logged"
+[[ "$(result 1 e2e-attacks)" == '{"stayed":true,"storageKept":true}' ]] ||
+  fail "the page left, or lost what it stored, while trying other origins"
+[[ "$(grep -vc '^foreign: ' "$work/foreign.out")" == 0 ]] ||
+  fail "the other origin was asked for: $(grep -v '^foreign: ' "$work/foreign.out" | tr '\n' ' ')"
+! grep -qE 'CallFromJS\[.*(e2e-foreign|stolen)' "$work/player.log" ||
+  fail "a page of the other origin reached the bridge"
+grep -q 'navigation out of the content ignored: http://127.0.0.1' "$work/player.log" ||
+  fail "the refused navigations were not logged"
 # The handler is a process of its own; it gets a few seconds to have run.
 for _ in $(seq 200); do
   [[ -s "$opened" ]] && break
@@ -109,6 +140,14 @@ xdotool mousemove --window "$window" 200 200 click 1
 await_log 'msg received not json:e2e-clip:' "the click did not reach the page"
 grep -qF 'msg received not json:e2e-clip:{"first":{"text":"copied by the page é"},"second":{"text":""}}' \
   "$work/player.log" || fail "the page's copy did not come back once through the clipboard"
+# A link the user clicks leaves for the desktop's browser; the page stays.
+xdotool mousemove --window "$window" 50 50 click 1
+for _ in $(seq 200); do
+  grep -qxF 'https://example.invalid/e2e-out?x=1' "$opened" 2>/dev/null && break
+  sleep 0.05
+done
+grep -qxF 'https://example.invalid/e2e-out?x=1' "$opened" ||
+  fail "the link the user clicked did not open in the desktop's browser"
 xdotool windowunmap --sync "$window"
 await_log "msg received not json:e2e-event:NativePause" "the page was not paused"
 xdotool windowmap --sync "$window"
@@ -116,7 +155,7 @@ await_log "msg received not json:e2e-event:NativeResume" "the page was not resum
 
 # A second player hands its link to the running one, whose page receives it.
 "$player" --log-level debug --data-dir "$work/data" --assets-dir "$work/assets" --settings "$work/settings.json" \
-  'quorvel:open%3Fid%3D7 "x"' </dev/null 2>"$work/second.log" 7>&- || fail "the second player failed"
+  'quorvel:open%3Fid%3D7 "x"' </dev/null 2>"$work/second.log" 7>&- 8>&- || fail "the second player failed"
 await_log 'msg received not json:e2e-link:quorvel:open%3Fid%3D7 "x"' \
   "the page did not receive the link from the second player"
 echo "desktop bridge: ok"

@@ -27,7 +27,7 @@ std::optional<std::string_view> UnderOrigin(std::string_view url, std::string_vi
 
 std::string_view OriginOf(std::string_view address) {
   auto scheme = address.find("://");
-  if (scheme == std::string_view::npos) return address;
+  if (scheme == std::string_view::npos) return address.substr(0, address.find(':') + 1);
   auto end = address.find_first_of("/?#", scheme + 3);
   return end == std::string_view::npos ? address : address.substr(0, end);
 }

@@ -21,8 +21,9 @@ struct ContentFile {
 // the directory; a directory address means its index.html.
 ContentFile FindContentFile(std::string_view url, const WebViewOptions& options);
 
-// The origin ("scheme://host[:port]") of an address; the address itself when
-// it has no authority ("about:blank", "data:...").
+// The origin ("scheme://host[:port]") of an address; its scheme alone
+// ("data:", "about:") when it has no authority, as the rest of such an
+// address is the page's own text.
 std::string_view OriginOf(std::string_view address);
 
 // Whether `url` lies under the origin of `address`.
