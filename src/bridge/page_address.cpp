@@ -1,11 +1,11 @@
 #include "bridge/page_address.h"
 
-#include <algorithm>
 #include <cctype>
 #include <mutex>
 #include <optional>
 
 #include "platform/net/url.h"
+#include "platform/text.h"
 
 namespace merolin::bridge {
 namespace {
@@ -22,9 +22,7 @@ std::optional<Origin> OriginOf(std::string_view url) {
   if (!parsed || parsed->host.empty()) return std::nullopt;
   int port = parsed->port;
   if (port == 0) port = parsed->scheme == "https" ? 443 : parsed->scheme == "http" ? 80 : 0;
-  std::string host = parsed->host;
-  std::ranges::transform(host, host.begin(), [](unsigned char c) { return std::tolower(c); });
-  return Origin{parsed->scheme, host, port};
+  return Origin{parsed->scheme, platform::text::ToLowerAscii(parsed->host), port};
 }
 
 std::mutex& ContentMutex() {
@@ -45,7 +43,7 @@ std::string SchemeOf(std::string_view url) {
   std::string scheme;
   for (unsigned char c : url.substr(0, colon)) {
     if (!std::isalnum(c) && c != '+' && c != '-' && c != '.') return {};
-    scheme += static_cast<char>(std::tolower(c));
+    scheme += platform::text::LowerAscii(static_cast<char>(c));
   }
   return std::isalpha(static_cast<unsigned char>(scheme[0])) ? scheme : std::string();
 }

@@ -1,13 +1,13 @@
 #include "net/stream_http_client.h"
 
 #include <curl/curl.h>
-#include <strings.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <vector>
 
 #include "framework/debugger.h"
+#include "platform/text.h"
 
 namespace ravix {
 namespace {
@@ -150,7 +150,7 @@ void StreamHttpClient::Download(std::shared_ptr<Shared> shared, std::string url,
     std::lock_guard lock(shared->mutex);
     for (const auto& name : *param->ResponseHeader) {
       for (const auto& [header, value] : state.headers) {
-        if (strcasecmp(header.c_str(), name.c_str()) == 0 && !value.empty()) {
+        if (merolin::platform::text::EqualsIgnoreCase(header, name) && !value.empty()) {
           shared->responseHeader.emplace(name, value);
           break;
         }

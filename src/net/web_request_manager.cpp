@@ -1,11 +1,11 @@
 #include "net/web_request_manager.h"
 
 #include <algorithm>
-#include <cctype>
 
 #include "framework/debugger.h"
 #include "framework/player_main_loop.h"
 #include "platform/log/app_log.h"
+#include "platform/text.h"
 
 namespace ravix {
 namespace {
@@ -38,9 +38,7 @@ std::size_t CapacityOf(Kind kind) {
 
 bool IsGet(const std::optional<std::string>& method) {
   if (!method) return true;
-  return method->size() == 3 && std::tolower(static_cast<unsigned char>((*method)[0])) == 'g' &&
-         std::tolower(static_cast<unsigned char>((*method)[1])) == 'e' &&
-         std::tolower(static_cast<unsigned char>((*method)[2])) == 't';
+  return merolin::platform::text::EqualsIgnoreCase(*method, "get");
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
 #include "platform/content_files.h"
 
-#include <cctype>
 #include <cstdint>
 #include <system_error>
+
+#include "platform/text.h"
 
 namespace merolin::platform::content {
 namespace {
@@ -184,8 +185,7 @@ std::string_view ContentTypeFor(std::string_view file_name) {
   if (dot == std::string_view::npos || dot + 1 == file_name.size()) {
     return "application/octet-stream";
   }
-  std::string ext(file_name.substr(dot + 1));
-  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string ext = text::ToLowerAscii(file_name.substr(dot + 1));
   for (const auto& entry : kMimeTypes) {
     if (entry.extension == ext) return entry.type;
   }

@@ -1,7 +1,5 @@
 #include "update/update_tools.h"
 
-#include <algorithm>
-#include <cctype>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -16,6 +14,7 @@
 #include "platform/paths.h"
 #include "platform/runtime/runtime_platform.h"
 #include "platform/system/crash_reporter.h"
+#include "platform/text.h"
 #include "update/assets_path_utils.h"
 #include "update/code_source.h"
 #include "update/content_swap.h"
@@ -45,12 +44,6 @@ std::shared_ptr<ui::TaskClip> NewTask(std::string name, float duration, std::int
   task->taskDuration = duration;
   task->progress = progress;
   return task;
-}
-
-std::string Lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
 }
 
 // The manifest and the package get a few attempts, then the update gives up
@@ -184,7 +177,8 @@ void UpdateTools::DeleteDirectory(const fs::path& directory) {
     }
   }
   for (const auto& sub : directories) {
-    if (Lower(sub.string()).find(kCrashReportFolder) != std::string::npos) continue;
+    if (platform::text::ToLowerAscii(sub.string()).find(kCrashReportFolder) != std::string::npos)
+      continue;
     DeleteDirectory(sub);
     fs::remove(sub, error);
   }

@@ -1,7 +1,6 @@
 #include "webview/sample_web_view.h"
 
 #include <algorithm>
-#include <cctype>
 #include <stdexcept>
 
 #include "bridge/redaction.h"
@@ -13,6 +12,7 @@
 #include "platform/runtime/runtime_platform.h"
 #include "platform/runtime/scene_object.h"
 #include "platform/settings/settings.h"
+#include "platform/text.h"
 #include "services/native_popup.h"
 #include "update/config_text.h"
 #include "webview/user_agent.h"
@@ -27,12 +27,6 @@ using platform::RuntimePlatform;
 bool OnPhoneOrTablet() {
   auto platform = Application::platform();
   return platform == RuntimePlatform::Android || platform == RuntimePlatform::IPhonePlayer;
-}
-
-std::string Lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
 }
 
 }  // namespace
@@ -164,7 +158,7 @@ platform::WebViewOptions SampleWebView::Options(const std::string& userAgent,
                                                 const std::string& env) {
   platform::WebViewOptions options;
   options.userAgent = userAgent;
-  options.androidEnvironment = Lower(env);
+  options.androidEnvironment = platform::text::ToLowerAscii(env);
   switch (Application::platform()) {
     case RuntimePlatform::Android:
       options.contentOrigins = {platform::Settings::Current().androidContentAddress};

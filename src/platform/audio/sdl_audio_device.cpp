@@ -10,6 +10,8 @@
 #include <type_traits>
 #include <utility>
 
+#include "platform/text.h"
+
 namespace merolin::platform {
 namespace {
 
@@ -44,17 +46,6 @@ void ReleaseSubsystem() {
   if (--subsystemUsers == 0) SDL_QuitSubSystem(SDL_INIT_AUDIO);
 }
 
-bool SameName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (SDL_tolower(static_cast<unsigned char>(a[i])) !=
-        SDL_tolower(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
-  return true;
-}
-
 // SDL starts these only when they are named, but a hint set by some code
 // names them as well as the user does; only the user's own setting (a
 // comma-separated list, matched as SDL matches it) counts as asking.
@@ -64,7 +55,7 @@ bool NamedByUser(std::string_view driver) {
   std::string_view rest(list);
   while (!rest.empty()) {
     std::size_t comma = rest.find(',');
-    if (SameName(rest.substr(0, comma), driver)) return true;
+    if (text::EqualsIgnoreCase(rest.substr(0, comma), driver)) return true;
     if (comma == std::string_view::npos) break;
     rest.remove_prefix(comma + 1);
   }
@@ -72,7 +63,7 @@ bool NamedByUser(std::string_view driver) {
 }
 
 bool IsDummyOrDisk(std::string_view driver) {
-  return SameName(driver, "dummy") || SameName(driver, "disk");
+  return text::EqualsIgnoreCase(driver, "dummy") || text::EqualsIgnoreCase(driver, "disk");
 }
 
 // Opens the default device of the chosen driver, holding a subsystem

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <charconv>
 #include <cstdio>
 #include <thread>
@@ -12,6 +11,7 @@
 
 #include "platform/log/app_log.h"
 #include "platform/paths.h"
+#include "platform/text.h"
 
 namespace merolin::platform {
 namespace {
@@ -19,22 +19,6 @@ namespace {
 // Large reads keep a loopback download from being limited by the number of
 // write callbacks.
 constexpr long kBufferSize = 512 * 1024;
-
-bool SameName(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
-std::string_view Trim(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == '\r' || text.back() == '\n' || text.back() == ' ' ||
-                           text.back() == '\t')) {
-    text.remove_suffix(1);
-  }
-  return text;
-}
 
 }  // namespace
 
@@ -74,7 +58,7 @@ float HttpTransfer::downloadProgress() const {
 std::optional<std::string> HttpTransfer::GetResponseHeader(std::string_view name) const {
   std::lock_guard lock(mutex_);
   for (auto it = headers_.rbegin(); it != headers_.rend(); ++it) {
-    if (SameName(it->first, name)) return it->second;
+    if (text::EqualsIgnoreCase(it->first, name)) return it->second;
   }
   return std::nullopt;
 }
@@ -119,12 +103,12 @@ class HttpEngine::Impl {
     std::size_t bytes = size * count;
     std::string_view line(data, bytes);
     if (line.starts_with("HTTP/")) {
-      transfer->statusLine_ = std::string(Trim(line));
+      transfer->statusLine_ = std::string(text::Trim(line));
       transfer->pendingHeaders_.clear();
       transfer->inHeaderBlock_ = true;
       return bytes;
     }
-    if (Trim(line).empty()) {
+    if (text::Trim(line).empty()) {
       if (!transfer->inHeaderBlock_) return bytes;
       transfer->inHeaderBlock_ = false;
       // Returning less than was given aborts the transfer.
@@ -132,8 +116,8 @@ class HttpEngine::Impl {
     }
     auto colon = line.find(':');
     if (colon == std::string_view::npos) return bytes;
-    std::pair<std::string, std::string> header(Trim(line.substr(0, colon)),
-                                               Trim(line.substr(colon + 1)));
+    std::pair<std::string, std::string> header(text::Trim(line.substr(0, colon)),
+                                               text::Trim(line.substr(colon + 1)));
     if (transfer->inHeaderBlock_) {
       transfer->pendingHeaders_.push_back(std::move(header));
       return bytes;
@@ -151,7 +135,7 @@ class HttpEngine::Impl {
       const std::pair<std::string, std::string>& header) {
     std::int64_t length = 0;
     const auto& value = header.second;
-    if (!SameName(header.first, "Content-Length") ||
+    if (!text::EqualsIgnoreCase(header.first, "Content-Length") ||
         std::from_chars(value.data(), value.data() + value.size(), length).ec != std::errc{}) {
       return std::nullopt;
     }
@@ -168,7 +152,7 @@ class HttpEngine::Impl {
       // libcurl follows every redirect whose first non-empty Location names
       // a place: it is never the response the transfer ends with.
       auto location = std::find_if(headers.begin(), headers.end(), [](const auto& header) {
-        return SameName(header.first, "Location") && !header.second.empty();
+        return text::EqualsIgnoreCase(header.first, "Location") && !header.second.empty();
       });
       if (location != headers.end()) return AllowRedirect(transfer, location->second);
     }
@@ -280,7 +264,7 @@ class HttpEngine::Impl {
       curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
       curl_easy_getinfo(easy, CURLINFO_SCHEME, &scheme);
     }
-    bool local = scheme && SameName(scheme, "file");
+    bool local = scheme && text::EqualsIgnoreCase(scheme, "file");
     // A file read in full is as good as a 200 from a server.
     if (local && code == CURLE_OK) status = 200;
 

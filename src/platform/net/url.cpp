@@ -2,10 +2,11 @@
 
 #include <arpa/inet.h>
 #include <curl/curl.h>
-#include <strings.h>
 
 #include <charconv>
 #include <memory>
+
+#include "platform/text.h"
 
 namespace merolin::platform {
 namespace {
@@ -85,7 +86,7 @@ bool IsLoopbackHost(std::string_view host) {
   }
   auto text = CString(host);
   if (!text) return false;
-  if (strcasecmp(text->c_str(), "localhost") == 0) return true;
+  if (text::EqualsIgnoreCase(host, "localhost")) return true;
   in_addr v4{};
   if (inet_pton(AF_INET, text->c_str(), &v4) == 1) {
     return (ntohl(v4.s_addr) >> 24) == 127;

@@ -1,12 +1,13 @@
 #include "platform/settings/settings.h"
 
-#include <cctype>
 #include <fstream>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string_view>
 #include <utility>
+
+#include "platform/text.h"
 
 namespace merolin::platform {
 namespace {
@@ -49,11 +50,8 @@ Json ReadFile(const fs::path& file) {
 }
 
 bool HasScheme(std::string_view text, std::string_view scheme) {
-  if (text.size() <= scheme.size() + 3) return false;
-  for (std::size_t i = 0; i < scheme.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(text[i])) != scheme[i]) return false;
-  }
-  return text.substr(scheme.size(), 3) == "://";
+  return text.size() > scheme.size() + 3 && text::StartsWithIgnoreCase(text, scheme) &&
+         text.substr(scheme.size(), 3) == "://";
 }
 
 // Why `value` cannot serve as an entry of `kind`, or empty when it can.
