@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test: the whole suite in the
-# default build, then again under AddressSanitizer and ThreadSanitizer. Ends
-# with the total count.
+# Installs what is missing, checks the layers, builds, and runs every test:
+# the whole suite in the default build, then again under AddressSanitizer and
+# ThreadSanitizer. Ends with the total count.
+#
+#   ./test.sh                       everything
+#   ./test.sh PRESET [CTEST ARGS]   one build, e.g. ./test.sh default -R quillon
 set -euo pipefail
 cd "$(dirname "$0")"
 
 scripts/install-deps.sh
+scripts/check-layers.sh
 
 passed=0
 failed=0
@@ -34,9 +38,13 @@ run_suite() {
   [[ $status -eq 0 || $fails -gt 0 ]] || failed=$((failed + 1))
 }
 
-run_suite default
-run_suite asan
-run_suite tsan
+if [[ $# -gt 0 ]]; then
+  run_suite "$@"
+else
+  run_suite default
+  run_suite asan
+  run_suite tsan
+fi
 
 
 echo "tests: $passed passed, $failed failed"

@@ -78,7 +78,7 @@ GtkWidget* OpenWindow(Runtime& runtime,
   gtk_container_add(GTK_CONTAINER(window), overlay);
   platform::UiLayer::Install(std::make_unique<platform::GtkUiLayer>(
       overlay, platform::Paths::StreamingAssetsPath() / "ui"));
-  ravix::DependencyResolver::Register<services::INativePopup>(
+  ravix::DependencyResolver::Register<platform::INativePopup>(
       std::make_shared<platform::GtkNativePopup>(GTK_WINDOW(window)));
   platform::Clipboard::Install(std::make_unique<platform::GtkSystemClipboard>());
 

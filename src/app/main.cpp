@@ -150,7 +150,10 @@ ravix::Task<void> Main::AppStart() {
   loading->Show();
   network->Dispose();
 
-  update::UpdateTools updater;
+  update::UpdateTools updater(webserver::PlatformPlugin::UnZip(),
+                              [loading](std::shared_ptr<ui::TaskClip> task, bool complete) {
+                                loading->AddTask(std::move(task), complete);
+                              });
   auto launch = updater.Launch();
   co_await launch;
   auto open = OpenContentHost();
@@ -188,6 +191,10 @@ ravix::Task<void> Main::OpenContentHost() {
   auto& host = sceneObject().AddComponent<webview::SampleWebView>(webViewFactory_);
   host.Url = address;
   host.isInReview = inReview;
+  if (const auto& config = update::GlobalSettings::config()) {
+    host.devType = config->devType;
+    host.buildNum = config->buildNum;
+  }
   host.onMessage = [this](platform::WebViewObject* object, const std::string& msg) {
     WebViewMessage(object, msg);
   };

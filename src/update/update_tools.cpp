@@ -6,7 +6,6 @@
 
 #include "framework/async/delay.h"
 #include "framework/debugger.h"
-#include "framework/dependency_resolver.h"
 #include "framework/general_number.h"
 #include "framework/player_main_loop.h"
 #include "net/web_request_manager.h"
@@ -18,7 +17,6 @@
 #include "update/assets_path_utils.h"
 #include "update/code_source.h"
 #include "update/content_swap.h"
-#include "webserver/platform_plugin.h"
 
 namespace merolin::update {
 namespace {
@@ -38,8 +36,9 @@ std::string ReadText(const fs::path& file) {
   return text.str();
 }
 
-std::shared_ptr<ui::TaskClip> NewTask(std::string name, float duration, std::int32_t progress) {
-  auto task = std::make_shared<ui::TaskClip>();
+std::shared_ptr<services::TaskClip> NewTask(std::string name, float duration,
+                                            std::int32_t progress) {
+  auto task = std::make_shared<services::TaskClip>();
   task->name = std::move(name);
   task->taskDuration = duration;
   task->progress = progress;
@@ -73,20 +72,16 @@ ravix::Task<ravix::WebData> Await(std::shared_ptr<ravix::WebAsyncOption> option,
 
 }  // namespace
 
-void UpdateTools::AddTask(const std::shared_ptr<ui::TaskClip>& task, bool complete) {
+void UpdateTools::AddTask(const std::shared_ptr<services::TaskClip>& task, bool complete) {
   tasks_.push_back(task);
   completeAdded_ = completeAdded_ || complete;
-  if (auto loading = ravix::DependencyResolver::Resolve<ui::ILoading>()) {
-    loading->AddTask(task, complete);
-  }
+  if (addTask_) addTask_(task, complete);
 }
 
 void UpdateTools::FinishLoadingTasks() {
   for (const auto& task : tasks_) task->progress = 100;
   if (!completeAdded_) AddTask(NewTask("finish", 1, 100), true);
 }
-
-IUnZip& UpdateTools::Unzipper() { return unzip_ ? *unzip_ : webserver::PlatformPlugin::UnZip(); }
 
 fs::path UpdateTools::ContentDirectory() {
   return platform::Paths::PersistentDataPath() / "webserver";
@@ -218,10 +213,10 @@ ravix::Task<void> UpdateTools::CopyStreamingAssetToPersistentPath(std::string st
   clip->progress = 100;
 }
 
-ravix::Task<void> UpdateTools::UnCompressToPersistentPath(std::string path, std::string toPath,
-                                                          std::shared_ptr<ui::TaskClip> clip) {
+ravix::Task<void> UpdateTools::UnCompressToPersistentPath(
+    std::string path, std::string toPath, std::shared_ptr<services::TaskClip> clip) {
   ravix::TaskCompletionSource<void> done;
-  Unzipper().Unzip(
+  unzip_.Unzip(
       path, toPath,
       [clip](std::int32_t progress) {
         AppLog::Debug("progress" + std::to_string(progress));

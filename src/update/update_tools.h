@@ -5,12 +5,13 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "framework/async/task.h"
-#include "ui/startup/loading.h"
+#include "services/loading_task.h"
+#include "services/unzip.h"
 #include "update/config_text.h"
-#include "update/native_unzip_plugin.h"
 
 namespace merolin::update {
 
@@ -31,8 +32,9 @@ struct PKMJson {
 // when its hash differs from the installed one. Main thread only.
 class UpdateTools {
  public:
-  // `unzip` null: the native library's unzip.
-  explicit UpdateTools(IUnZip* unzip = nullptr) : unzip_(unzip) {}
+  // `addTask` shows the update's steps on the loading screen, if given.
+  explicit UpdateTools(services::IUnZip& unzip, services::LoadingTaskSink addTask = {})
+      : unzip_(unzip), addTask_(std::move(addTask)) {}
 
   // Completes with the content in place and GlobalSettings::config() set.
   ravix::Task<void> Launch();
@@ -45,7 +47,7 @@ class UpdateTools {
   // Downloads the package into the staging directory beside the content.
   ravix::Task<void> StartUpdate(ConfigText config, PKMVersion curUpdateList);
   ravix::Task<void> UnCompressToPersistentPath(std::string path, std::string toPath,
-                                               std::shared_ptr<ui::TaskClip> clip);
+                                               std::shared_ptr<services::TaskClip> clip);
   // Swaps the unpacked package in and saves its hash with it.
   void AllComplete(const PKMVersion& remoteConfig);
 
@@ -66,13 +68,13 @@ class UpdateTools {
   // Manifest, download, unpacking and swap; fails when any of them does.
   ravix::Task<void> UpdateToNewest();
   // Adds a loading-screen task and keeps it, so a failed update can end it.
-  void AddTask(const std::shared_ptr<ui::TaskClip>& task, bool complete);
+  void AddTask(const std::shared_ptr<services::TaskClip>& task, bool complete);
   void FinishLoadingTasks();
-  IUnZip& Unzipper();
   static std::filesystem::path ContentDirectory();
 
-  IUnZip* unzip_;
-  std::vector<std::shared_ptr<ui::TaskClip>> tasks_;
+  services::IUnZip& unzip_;
+  services::LoadingTaskSink addTask_;
+  std::vector<std::shared_ptr<services::TaskClip>> tasks_;
   bool completeAdded_ = false;
 };
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "update/native_unzip_plugin.h"
+#include "webserver/native_unzip_plugin.h"
 
 namespace merolin::webserver {
 
@@ -21,7 +21,7 @@ struct NativeEntries {
   StartWebServer startWebServer;
   StopWebServer stopWebServer;
   BindLog bindLog;
-  update::NativeUnzipPlugin::UnZipEntry unZip;
+  NativeUnzipPlugin::UnZipEntry unZip;
 };
 
 }  // namespace merolin::webserver

@@ -5,8 +5,8 @@
 
 #include "platform/log/app_log.h"
 #include "platform/native_library.h"
-#include "update/native_unzip_plugin.h"
 #include "webserver/native_entries.h"
+#include "webserver/native_unzip_plugin.h"
 #include "webserver/native_web_server_plugin.h"
 
 namespace merolin::webserver {
@@ -31,7 +31,7 @@ NativeEntries NativeEntries::Load(const std::string& name) {
   // Braces run left to right: the first entry point missing is the one named.
   return {library.Get<StartWebServer>("start_web_server"),
           library.Get<StopWebServer>("stop_web_server"), library.Get<BindLog>("quillon_bind_log"),
-          library.Get<update::NativeUnzipPlugin::UnZipEntry>("un_zip")};
+          library.Get<NativeUnzipPlugin::UnZipEntry>("un_zip")};
 }
 
 void NativeLogHelper::Register(const NativeEntries& native) {
@@ -53,10 +53,10 @@ IWebServer& PlatformPlugin::WebServer() {
   return *server;
 }
 
-update::IUnZip& PlatformPlugin::UnZip() {
+services::IUnZip& PlatformPlugin::UnZip() {
   static auto* unzip = [] {
     NativeLogHelper::Register(Native());
-    return new update::NativeUnzipPlugin(Native().unZip);
+    return new NativeUnzipPlugin(Native().unZip);
   }();
   return *unzip;
 }

@@ -6,7 +6,7 @@
 
 #include "platform/runtime/scene_object.h"
 
-namespace merolin::update {
+namespace merolin::services {
 class IUnZip;
 }
 
@@ -40,7 +40,7 @@ class NativeLogHelper {
 class PlatformPlugin {
  public:
   static IWebServer& WebServer();
-  static update::IUnZip& UnZip();
+  static services::IUnZip& UnZip();
   // The native library both components use, loaded on first use; throws
   // when it or one of its entry points is missing.
   static const NativeEntries& Native();

@@ -13,8 +13,7 @@
 #include "platform/runtime/scene_object.h"
 #include "platform/settings/settings.h"
 #include "platform/text.h"
-#include "services/native_popup.h"
-#include "update/config_text.h"
+#include "platform/ui/native_popup.h"
 #include "webview/user_agent.h"
 
 namespace merolin::webview {
@@ -76,7 +75,6 @@ std::string SampleWebView::GetUserAgent() {
 }
 
 std::string SampleWebView::ComposeAndLogUserAgent() {
-  const auto& config = update::GlobalSettings::config();
   auto facts = Source().Facts();
   UserAgentInputs in;
   in.platform = Application::platform();
@@ -85,10 +83,8 @@ std::string SampleWebView::ComposeAndLogUserAgent() {
   in.operatingSystem = facts.operatingSystem;
   in.processorType = facts.processorType;
   in.batteryLevel = facts.batteryLevel;
-  if (config) {
-    in.env = config->devType;
-    in.buildNum = config->buildNum;
-  }
+  in.env = devType;
+  in.buildNum = buildNum;
   in.isInReview = isInReview;
   in.appUASign = appUASign;
   in.reachability = Application::internetReachability();
@@ -110,9 +106,8 @@ void SampleWebView::Start() {
   try {
     auto& holder = sceneObject().runtime().CreateSceneObject("WebViewObject");
     webViewObject = &factory_(holder);
-    const auto& config = update::GlobalSettings::config();
     auto userAgent = ComposeAndLogUserAgent();
-    webViewObject->Init(Callbacks(), Options(userAgent, config ? config->devType : ""));
+    webViewObject->Init(Callbacks(), Options(userAgent, devType.value_or("")));
   } catch (...) {
     AppLog::Exception(std::current_exception());
     return;
@@ -183,12 +178,12 @@ void SampleWebView::OnBackKey() {
     return;
   }
   if (Application::platform() != RuntimePlatform::Android) return;
-  auto popup = ravix::DependencyResolver::Resolve<services::INativePopup>();
+  auto popup = ravix::DependencyResolver::Resolve<platform::INativePopup>();
   if (!popup) return;
   auto& runtime = sceneObject().runtime();
   popup->ShowConfirm("提示", "亲，确认要离开这个 APP 了吗？", "确认", "再用用",
-                     [&runtime](services::ComfirmResult result) {
-                       if (result == services::ComfirmResult::Positive) runtime.Quit(0);
+                     [&runtime](platform::ComfirmResult result) {
+                       if (result == platform::ComfirmResult::Positive) runtime.Quit(0);
                      });
 }
 

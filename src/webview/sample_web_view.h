@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/runtime/component.h"
@@ -28,6 +29,10 @@ class SampleWebView final : public platform::Component {
   std::function<void(platform::WebViewObject*)> onFirstComplete;
   bool isInReview = false;
   std::string appUASign = "merolin";
+  // The installed build's environment and number, from its configuration;
+  // none when the app has no configuration.
+  std::optional<std::string> devType;
+  std::optional<int> buildNum;
 
   ENUMHERE GetDeviceType();
   float DeviceDiagonalSizeInInches();

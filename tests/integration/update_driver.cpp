@@ -39,6 +39,7 @@
 #include "update/config_text.h"
 #include "update/content_swap.h"
 #include "update/update_tools.h"
+#include "webserver/platform_plugin.h"
 
 namespace {
 
@@ -120,7 +121,7 @@ int Update(const fs::path& dataDir, const fs::path& assetsDir, const std::string
       std::this_thread::sleep_for(std::chrono::minutes(1));
     });
   }
-  update::UpdateTools tools;
+  update::UpdateTools tools(webserver::PlatformPlugin::UnZip());
   std::printf("update: started\n");
   std::fflush(stdout);
   auto launch = tools.Launch();

@@ -7,7 +7,6 @@
 namespace merolin::platform {
 namespace {
 
-using services::ComfirmResult;
 using Answer = std::function<void(ComfirmResult)>;
 
 void OnResponse(GtkDialog* dialog, gint response, gpointer data) {

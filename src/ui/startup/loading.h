@@ -6,19 +6,11 @@
 
 #include "framework/async/task.h"
 #include "platform/runtime/scene_object.h"
+#include "services/loading_task.h"
 
 namespace merolin::ui {
 
-// One weighted step of the loading bar.
-struct TaskClip {
-  std::string name;  // for logs only
-  float taskDuration = 1;
-  std::int32_t progress = 0;  // percent; read clamped to 0..100
-
-  std::int32_t ClampedProgress() const {
-    return progress < 0 ? 0 : progress > 100 ? 100 : progress;
-  }
-};
+using services::TaskClip;
 
 // The loading screen: a progress bar fed by weighted tasks.
 class ILoading {

@@ -6,9 +6,8 @@
 #include "framework/dependency_resolver.h"
 #include "platform/log/app_log.h"
 #include "platform/runtime/input.h"
-#include "services/native_popup.h"
+#include "platform/ui/native_popup.h"
 #include "support/startup_fixture.h"
-#include "update/config_text.h"
 
 namespace merolin::webview {
 namespace {
@@ -41,16 +40,16 @@ class FakeDevice final : public IDeviceSource {
   bool broken = false;
 };
 
-class FakePopup final : public services::INativePopup {
+class FakePopup final : public platform::INativePopup {
  public:
   void ShowConfirm(const std::string& title, const std::string& message, const std::string& yes,
                    const std::string& no,
-                   std::function<void(services::ComfirmResult)> onButtonClick) override {
+                   std::function<void(platform::ComfirmResult)> onButtonClick) override {
     shown = title + "|" + message + "|" + yes + "|" + no;
     answer = std::move(onButtonClick);
   }
   std::string shown;
-  std::function<void(services::ComfirmResult)> answer;
+  std::function<void(platform::ComfirmResult)> answer;
 };
 
 class SampleWebViewTest : public merolin::testing::StartupTest {
@@ -59,20 +58,20 @@ class SampleWebViewTest : public merolin::testing::StartupTest {
     ravix::DependencyResolver::Register<IDeviceSource>(device_);
     platform::Settings::Install({.androidContentAddress = "http://content.test/index.html",
                                  .iosContentAddress = "hybrid://content.test/index.html"});
-    update::ConfigText config;
-    config.devType = "QA";
-    config.buildNum = 12;
-    update::GlobalSettings::config() = config;
   }
-  ~SampleWebViewTest() override { update::GlobalSettings::config().reset(); }
 
-  SampleWebView& Host(const std::string& url) {
+  // The app gives the host the installed build's facts, when there are any.
+  SampleWebView& Host(const std::string& url, bool configured = true) {
     auto& host = runtime_.CreateSceneObject("Main").AddComponent<SampleWebView>(
         [this](platform::SceneObject& holder) -> platform::WebViewObject& {
           webView_ = &holder.AddComponent<RecordingWebView>();
           return *webView_;
         });
     host.Url = url;
+    if (configured) {
+      host.devType = "QA";
+      host.buildNum = 12;
+    }
     return host;
   }
 
@@ -117,11 +116,10 @@ TEST_F(SampleWebViewTest, UserAgentIsComposedAndLoggedPerPlatform) {
 }
 
 TEST_F(SampleWebViewTest, WithoutAConfigurationEnvAndBuildAreEmpty) {
-  update::GlobalSettings::config().reset();
   Application::SetPlatform(RuntimePlatform::OSXEditor);
   Application::SetReachabilityProvider(
       [] { return platform::NetworkReachability::ReachableViaCarrierDataNetwork; });
-  Host("http://a.test/");
+  Host("http://a.test/", false);
   Frames(1);
   EXPECT_EQ(webView_->options().userAgent,
             "Mozilla/5.0 (Model X Kid's tablet OS 14 ARM64 battery:0.5 AppleWebKit/537.36 merolin "
@@ -196,7 +194,7 @@ TEST_F(SampleWebViewTest, FailingDeviceMetricsLeaveTheWebViewUninitialised) {
 
 TEST_F(SampleWebViewTest, BackKeyGoesBackOrOnAndroidAsksBeforeQuitting) {
   auto popup = std::make_shared<FakePopup>();
-  ravix::DependencyResolver::Register<services::INativePopup>(popup);
+  ravix::DependencyResolver::Register<platform::INativePopup>(popup);
   Application::SetPlatform(RuntimePlatform::Android);
   Host("http://a.test/");
   Frames(1);
@@ -213,15 +211,15 @@ TEST_F(SampleWebViewTest, BackKeyGoesBackOrOnAndroidAsksBeforeQuitting) {
   webView_->SetCanGoBack(false);
   back();
   EXPECT_EQ(popup->shown, "提示|亲，确认要离开这个 APP 了吗？|确认|再用用");
-  popup->answer(services::ComfirmResult::Negative);
+  popup->answer(platform::ComfirmResult::Negative);
   EXPECT_FALSE(runtime_.quitRequested());
-  popup->answer(services::ComfirmResult::Positive);
+  popup->answer(platform::ComfirmResult::Positive);
   EXPECT_TRUE(runtime_.quitRequested());
 }
 
 TEST_F(SampleWebViewTest, BackKeyOnTheDesktopWithNoHistoryDoesNothing) {
   auto popup = std::make_shared<FakePopup>();
-  ravix::DependencyResolver::Register<services::INativePopup>(popup);
+  ravix::DependencyResolver::Register<platform::INativePopup>(popup);
   Host("http://a.test/");
   Frames(1);
   platform::Input::ReleaseKey(platform::KeyCode::Escape);

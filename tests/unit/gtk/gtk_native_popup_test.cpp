@@ -9,8 +9,8 @@
 
 namespace {
 
+using merolin::platform::ComfirmResult;
 using merolin::platform::GtkNativePopup;
-using merolin::services::ComfirmResult;
 
 // The dialogs currently open over `parent`.
 std::vector<GtkDialog*> DialogsOver(GtkWindow* parent) {

@@ -107,7 +107,7 @@ TEST_F(PluginIntegrationTest, BuiltInPackageIsInstalledAndServedFromTheContentDi
   installed.buildNum = builtIn->buildNum - 1;
   installed.Save(dir_.path() / "data", "config.txt");
 
-  update::UpdateTools tools;
+  update::UpdateTools tools(webserver::PlatformPlugin::UnZip());
   auto launch = tools.Launch();
   for (int i = 0; i < 5000 && !launch.IsCompleted(); ++i) {
     FrameAfter(0.01);

@@ -14,7 +14,7 @@
 #include "support/scoped_temp_dir.h"
 #include "update/assets_path_utils.h"
 #include "update/config_text.h"
-#include "update/native_unzip_plugin.h"
+#include "webserver/native_unzip_plugin.h"
 
 namespace {
 
@@ -22,6 +22,7 @@ using namespace merolin::update;
 using merolin::platform::Application;
 using merolin::platform::RuntimePlatform;
 using merolin::testing::ScopedTempDir;
+using merolin::webserver::NativeUnzipPlugin;
 namespace fs = std::filesystem;
 using merolin::testing::ReadAll;
 using merolin::testing::WriteAll;

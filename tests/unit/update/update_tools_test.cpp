@@ -27,32 +27,30 @@ namespace fs = std::filesystem;
 using merolin::testing::ReadAll;
 using merolin::testing::WriteAll;
 
-class RecordingLoading : public merolin::ui::ILoading {
+// The loading screen's side: the steps the update hands it.
+class RecordingLoading {
  public:
-  void AddTask(std::shared_ptr<merolin::ui::TaskClip> task, bool complete) override {
-    tasks.push_back(task);
-    completes.push_back(complete);
+  merolin::services::LoadingTaskSink Sink() {
+    return [this](std::shared_ptr<merolin::services::TaskClip> task, bool complete) {
+      tasks.push_back(std::move(task));
+      completes.push_back(complete);
+    };
   }
-  void Show() override {}
-  ravix::Task<void> Hide() override { co_return; }
-  void QHide() override {}
-  void Init(merolin::platform::SceneObject*) override {}
-  void ShowFailure(const std::string&) override {}
 
-  std::shared_ptr<merolin::ui::TaskClip> Find(const std::string& name) const {
+  std::shared_ptr<merolin::services::TaskClip> Find(const std::string& name) const {
     for (const auto& task : tasks) {
       if (task->name == name) return task;
     }
     return nullptr;
   }
 
-  std::vector<std::shared_ptr<merolin::ui::TaskClip>> tasks;
+  std::vector<std::shared_ptr<merolin::services::TaskClip>> tasks;
   std::vector<bool> completes;
 };
 
 // Stands in for the native unzip: notes what the directory held when asked,
 // then writes one marker file and reports.
-class FakeUnzip : public IUnZip {
+class FakeUnzip : public merolin::services::IUnZip {
  public:
   void Unzip(const std::string& filePath, const std::string& targetPath,
              std::function<void(std::int32_t)> progress, std::function<void()> success,
@@ -83,7 +81,6 @@ class UpdateToolsTest : public merolin::testing::RuntimeTest {
     options.assetsDir = dir_.path() / "assets";
     merolin::platform::Paths::Configure(options);
     fs::create_directories(*options.dataDir);
-    ravix::DependencyResolver::Register<merolin::ui::ILoading>(loading_);
     merolin::platform::Application::SetReachabilityProvider(
         [] { return merolin::platform::NetworkReachability::ReachableViaLocalAreaNetwork; });
     GlobalSettings::config().reset();
@@ -141,7 +138,7 @@ class UpdateToolsTest : public merolin::testing::RuntimeTest {
   FakeHttpServer server_;
   std::shared_ptr<RecordingLoading> loading_ = std::make_shared<RecordingLoading>();
   FakeUnzip unzip_;
-  UpdateTools tools_{&unzip_};
+  UpdateTools tools_{unzip_, loading_->Sink()};
 };
 
 TEST_F(UpdateToolsTest, FirstStartCopiesUnpacksDeletesTheCopyThenInstallsTheConfig) {
@@ -354,7 +351,7 @@ TEST_F(UpdateToolsTest, AFailedUpdateStartsWithTheWholeInstalledContent) {
     unzip_.failWith = c.unzipError;
     GlobalSettings::config().reset();
     LogCapture log;
-    UpdateTools tools{&unzip_};  // one per start, as in the app
+    UpdateTools tools{unzip_, loading_->Sink()};  // one per start, as in the app
     auto task = tools.LoadPersistentAndDownload(dir_.path() / "data" / "config.txt");
     Finish(task);
     task.Result();

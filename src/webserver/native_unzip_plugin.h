@@ -6,21 +6,13 @@
 #include <mutex>
 #include <string>
 
-namespace merolin::update {
+#include "services/unzip.h"
 
-class IUnZip {
- public:
-  virtual ~IUnZip() = default;
-  // Callers' callbacks run on the main thread: any number of progress
-  // percentages, then one success or one error code.
-  virtual void Unzip(const std::string& filePath, const std::string& targetPath,
-                     std::function<void(std::int32_t)> progress, std::function<void()> success,
-                     std::function<void(std::int32_t)> error) = 0;
-};
+namespace merolin::webserver {
 
 // Unzip through the native library. Its reports arrive on the library's
 // threads and are posted to the main thread, where the task pool routes them.
-class NativeUnzipPlugin final : public IUnZip {
+class NativeUnzipPlugin final : public services::IUnZip {
  public:
   using ProgressCallback = void (*)(std::int32_t taskid, std::int32_t progress);
   using SuccessCallback = void (*)(std::int32_t taskid);
@@ -55,4 +47,4 @@ class NativeUnzipPlugin final : public IUnZip {
   UnZipEntry unZip_;
 };
 
-}  // namespace merolin::update
+}  // namespace merolin::webserver

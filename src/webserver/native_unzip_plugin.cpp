@@ -1,8 +1,8 @@
-#include "update/native_unzip_plugin.h"
+#include "webserver/native_unzip_plugin.h"
 
 #include "framework/loom.h"
 
-namespace merolin::update {
+namespace merolin::webserver {
 
 void NativeUnzipPlugin::Unzip(const std::string& filePath, const std::string& targetPath,
                               std::function<void(std::int32_t)> progress,
@@ -51,4 +51,4 @@ void NativeUnzipPlugin::UnzipError(std::int32_t taskid, std::int32_t error) {
   });
 }
 
-}  // namespace merolin::update
+}  // namespace merolin::webserver

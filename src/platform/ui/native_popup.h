@@ -3,7 +3,7 @@
 #include <functional>
 #include <string>
 
-namespace merolin::services {
+namespace merolin::platform {
 
 enum class ComfirmResult { Positive = 0, Negative = 1, Neutral = 2, Cancel = 3 };
 
@@ -17,4 +17,4 @@ class INativePopup {
                            std::function<void(ComfirmResult)> onButtonClick) = 0;
 };
 
-}  // namespace merolin::services
+}  // namespace merolin::platform
