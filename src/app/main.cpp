@@ -10,6 +10,7 @@
 #include "framework/dependency_resolver.h"
 #include "framework/loom.h"
 #include "framework/player_main_loop.h"
+#include "net/form_encoding.h"
 #include "net/web_request_manager.h"
 #include "platform/log/app_log.h"
 #include "platform/net/http_engine.h"
@@ -70,25 +71,6 @@ ravix::Task<long> ResponseCode(std::shared_ptr<platform::HttpTransfer> transfer)
 }  // namespace
 
 bool Main::iSStartServer = false;
-
-std::string FormEncode(std::string_view text) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : text) {
-    bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                 c == '(' || c == ')' || c == '*' || c == '-' || c == '.' || c == '_' || c == '~';
-    if (plain) {
-      out += static_cast<char>(c);
-    } else if (c == ' ') {
-      out += '+';
-    } else {
-      out += '%';
-      out += kDigits[c >> 4];
-      out += kDigits[c & 0x0f];
-    }
-  }
-  return out;
-}
 
 void Main::Start() {
   startup_ = StartUp();
@@ -362,7 +344,9 @@ void Main::OnPushError(services::IPush&, const std::string& obj) {
 
 void Main::OnPushReceived(services::IPush&, const std::string& obj) {
   AppLog::Debug("收到push." + obj);
-  auto payload = Application::platform() == RuntimePlatform::Android ? FormEncode(obj) : obj;
+  auto payload = Application::platform() == RuntimePlatform::Android
+                     ? ravix::FormEscape(obj, ravix::FormEncoding::PlatformText)
+                     : obj;
   if (!payload.empty() && sampleWebView) SendEvent(bridge::events::NativePushNavigator(payload));
 }
 

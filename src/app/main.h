@@ -83,8 +83,4 @@ class Main final : public platform::Component {
   int deepLinkSubscription_ = 0;
 };
 
-// Form encoding of UTF-8 text: letters, digits and ()*-._~ as they are, a
-// blank as "+", every other byte as "%" and two lower-case hex digits.
-std::string FormEncode(std::string_view text);
-
 }  // namespace merolin::app

@@ -1,40 +1,15 @@
 #include "net/engine_web_client.h"
 
-#include <cctype>
 #include <charconv>
 
 #include "framework/general_number.h"
+#include "net/form_encoding.h"
 #include "platform/log/app_log.h"
 
 namespace ravix {
 namespace {
 
 using merolin::platform::AppLog;
-
-std::string FormEncode(const std::map<std::string, std::string>& fields) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  auto escape = [](const std::string& text, std::string& out) {
-    for (unsigned char c : text) {
-      if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '*') {
-        out += static_cast<char>(c);
-      } else if (c == ' ') {
-        out += '+';
-      } else {
-        out += '%';
-        out += kHex[c >> 4];
-        out += kHex[c & 0xf];
-      }
-    }
-  };
-  std::string body;
-  for (const auto& [name, value] : fields) {
-    if (!body.empty()) body += '&';
-    escape(name, body);
-    body += '=';
-    escape(value, body);
-  }
-  return body;
-}
 
 }  // namespace
 
@@ -53,7 +28,7 @@ EngineWebClient::EngineWebClient(std::string url, std::shared_ptr<const WebReque
     request_.body = std::string(Param->upLoadBytes->begin(), Param->upLoadBytes->end());
   }
   if (Param->formDatas) {
-    request_.body = FormEncode(*Param->formDatas);
+    request_.body = FormBody(*Param->formDatas);
     request_.headers.emplace_back("Content-Type", "application/x-www-form-urlencoded");
   }
 }

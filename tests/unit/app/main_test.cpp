@@ -226,7 +226,6 @@ TEST_F(MainTest, PushedMessagesAreFormEncodedOnAndroidOnly) {
   Application::SetPlatform(RuntimePlatform::IPhonePlayer);
   main_->OnPushReceived(*push_, R"(open "x")");
   EXPECT_THAT(webView_->scripts(), ElementsAre(bridge::events::NativePushNavigator(R"(open "x")")));
-  EXPECT_EQ(FormEncode("aZ09()*-._~ !'"), "aZ09()*-._~+%21%27");
 }
 
 TEST_F(MainTest, DeepLinksReachThePageAsReceived) {
