@@ -1,18 +1,18 @@
 #pragma once
 
-#include <atomic>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 
 #include "net/web_client.h"
+#include "platform/net/http_engine.h"
 
 namespace ravix {
 
-// Streams a download straight into a file on a worker thread. Serves only
-// the download kinds (and audio); headers, method, bodies and the time-out of
-// the options are not used.
+// Streams a download straight into a file. Serves only the download kinds
+// (and audio); headers, method and bodies of the options are not used. The
+// transfer is one of the engine's, under the engine's rules, so nothing here
+// ever waits for it: the slot reads its state each frame, and letting go of
+// it only asks the engine to end it.
 class StreamHttpClient final : public IWebClient {
  public:
   StreamHttpClient(std::string url, std::shared_ptr<const WebRequestExParam> param);
@@ -26,37 +26,24 @@ class StreamHttpClient final : public IWebClient {
   void Stop() override;
   void StartRequest(WebRequestType type) override;
   WebData GetData() override { return FilePath; }
-  std::int64_t ContentLength() override { return shared_->totalLength.load(); }
-  std::int64_t LoadBytesSize() override { return shared_->loadBytesSize.load(); }
-  std::int32_t ResponseCode() override { return shared_->statusCode.load(); }
+  std::int64_t ContentLength() override;
+  std::int64_t LoadBytesSize() override;
+  std::int32_t ResponseCode() override;
   bool IsDone() override;
   float Progress() override;
   void Dispose() override;
 
  private:
-  // What the worker thread writes and the main thread reads.
-  struct Shared {
-    std::mutex mutex;
-    std::optional<std::string> error;
-    std::map<std::string, std::string> responseHeader;
-    std::atomic<bool> isDone{false};
-    std::atomic<bool> cancelled{false};
-    std::atomic<std::int32_t> statusCode{0};
-    std::atomic<std::int64_t> totalLength{0};
-    std::atomic<std::int64_t> loadBytesSize{0};
-  };
-
-  static void Download(std::shared_ptr<Shared> shared, std::string url, std::string path,
-                       std::shared_ptr<const WebRequestExParam> param);
-
   std::string Url;
   std::shared_ptr<const WebRequestExParam> Param;
   std::int32_t timeout_ = 0;
   std::string FilePath;
   WebRequestType curRequestType = WebRequestType::file;
-  std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
-  mutable std::map<std::string, std::string> headersCopy_;
-  std::thread worker_;
+  // Set before the transfer could start, or by Stop; otherwise the error is
+  // the finished transfer's.
+  std::optional<std::string> error_;
+  std::shared_ptr<merolin::platform::HttpTransfer> transfer_;
+  mutable std::map<std::string, std::string> responseHeader_;
 };
 
 }  // namespace ravix

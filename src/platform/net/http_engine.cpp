@@ -20,6 +20,14 @@ namespace {
 // write callbacks.
 constexpr long kBufferSize = 512 * 1024;
 
+// "HTTP/1.1 404 Not Found" -> "Not Found".
+std::string_view ReasonOf(std::string_view statusLine) {
+  auto code = statusLine.find(' ');
+  auto reason = code == std::string_view::npos ? code : statusLine.find(' ', code + 1);
+  return reason == std::string_view::npos ? std::string_view()
+                                          : text::Trim(statusLine.substr(reason));
+}
+
 }  // namespace
 
 std::string_view ToString(HttpResult result) {
@@ -53,6 +61,16 @@ float HttpTransfer::downloadProgress() const {
   auto expected = expected_.load(std::memory_order_acquire);
   if (expected <= 0) return 0.0f;
   return std::min(1.0f, static_cast<float>(downloadedBytes()) / static_cast<float>(expected));
+}
+
+std::string HttpTransfer::reasonPhrase() const {
+  std::lock_guard lock(mutex_);
+  return reason_;
+}
+
+std::vector<std::pair<std::string, std::string>> HttpTransfer::responseHeaders() const {
+  std::lock_guard lock(mutex_);
+  return headers_;
 }
 
 std::optional<std::string> HttpTransfer::GetResponseHeader(std::string_view name) const {
@@ -142,7 +160,8 @@ class HttpEngine::Impl {
     return length;
   }
 
-  // False when the transfer must end: a redirect the policy refuses.
+  // False when the transfer must end: a redirect the policy refuses, or a
+  // status that gets no file.
   static bool EndHeaderBlock(HttpTransfer& transfer) {
     auto headers = std::exchange(transfer.pendingHeaders_, {});
     long status = 0;
@@ -159,9 +178,38 @@ class HttpEngine::Impl {
     std::int64_t expected = 0;
     for (const auto& header : headers) expected = ContentLength(header).value_or(expected);
     transfer.expected_.store(expected, std::memory_order_release);
-    std::lock_guard lock(transfer.mutex_);
-    transfer.headers_ = std::move(headers);
-    return true;
+    transfer.responseCode_.store(status, std::memory_order_release);
+    {
+      std::lock_guard lock(transfer.mutex_);
+      transfer.headers_ = std::move(headers);
+      transfer.reason_ = ReasonOf(transfer.statusLine_);
+    }
+    const auto& options = transfer.options_;
+    if (options.filePath.empty() || options.fileOpening != FileOpening::OnSuccessStatus) {
+      return true;
+    }
+    if (!IsSuccessStatus(status)) {
+      return StopAtHeaders(transfer, HttpResult::ProtocolError, transfer.statusLine_);
+    }
+    return OpenFile(transfer) || StopAtHeaders(transfer, HttpResult::DataProcessingError,
+                                               "cannot open " + options.filePath.string());
+  }
+
+  // Always false: what a header callback returns to end the transfer.
+  static bool StopAtHeaders(HttpTransfer& transfer, HttpResult result, std::string error) {
+    transfer.stoppedAs_ = result;
+    transfer.stopError_ = std::move(error);
+    return false;
+  }
+
+  static bool OpenFile(HttpTransfer& transfer) {
+    const auto& path = transfer.options_.filePath;
+    if (transfer.options_.fileOpening == FileOpening::OnSuccessStatus) {
+      transfer.file_ = std::fopen(path.c_str(), "r+b");
+      if (transfer.file_) return true;
+    }
+    transfer.file_ = std::fopen(path.c_str(), "wb");
+    return transfer.file_ != nullptr;
   }
 
   static bool AllowRedirect(HttpTransfer& transfer, const std::string& location) {
@@ -173,8 +221,8 @@ class HttpEngine::Impl {
     if (target && RedirectAllowed(options.redirects, options.url, *target)) {
       return true;
     }
-    transfer.refusal_ = "refused redirect to " + target.value_or(location);
-    return false;
+    return StopAtHeaders(transfer, HttpResult::ProtocolError,
+                         "refused redirect to " + target.value_or(location));
   }
 
   static std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user) {
@@ -236,12 +284,12 @@ class HttpEngine::Impl {
       }
     }
 
-    if (!options.filePath.empty()) {
-      transfer->file_ = std::fopen(options.filePath.c_str(), "wb");
-      if (!transfer->file_) {
-        Finish(transfer, CURLE_WRITE_ERROR, "cannot open " + options.filePath.string());
-        return false;
-      }
+    // A local file has no status to wait for.
+    bool atStart = options.fileOpening == FileOpening::AtStart ||
+                   text::StartsWithIgnoreCase(options.url, "file:");
+    if (!options.filePath.empty() && atStart && !OpenFile(*transfer)) {
+      Finish(transfer, CURLE_WRITE_ERROR, "cannot open " + options.filePath.string());
+      return false;
     }
     return true;
   }
@@ -250,10 +298,10 @@ class HttpEngine::Impl {
               std::string failure = {}) {
     auto* easy = static_cast<CURL*>(transfer->easy_);
     bool aborted = transfer->aborted_.load(std::memory_order_relaxed);
-    bool fileOk = true;
-    if (transfer->file_) fileOk = std::fclose(transfer->file_) == 0;
+    bool opened = transfer->file_ != nullptr;
+    bool fileOk = !opened || std::fclose(transfer->file_) == 0;
     transfer->file_ = nullptr;
-    if (aborted && !transfer->options_.filePath.empty()) {
+    if (aborted && opened) {
       std::error_code ignored;
       std::filesystem::remove(transfer->options_.filePath, ignored);
     }
@@ -273,9 +321,9 @@ class HttpEngine::Impl {
     if (!failure.empty()) {
       result = HttpResult::DataProcessingError;
       error = std::move(failure);
-    } else if (!transfer->refusal_.empty()) {
-      result = HttpResult::ProtocolError;
-      error = transfer->refusal_;
+    } else if (transfer->stoppedAs_ != HttpResult::InProgress) {
+      result = transfer->stoppedAs_;
+      error = transfer->stopError_;
     } else if (code == CURLE_WRITE_ERROR || !fileOk) {
       result = HttpResult::DataProcessingError;
       error = "cannot write the received data";

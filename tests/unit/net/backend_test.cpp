@@ -1,4 +1,12 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <future>
 
 #include "net/stream_http_client.h"
 #include "net_fixture.h"
@@ -10,6 +18,18 @@ using merolin::testing::FakeResponse;
 using merolin::testing::NetTest;
 
 class BackendTest : public NetTest {};
+
+// Reads `fd` (non-blocking) until its last writer has closed it, or until
+// nothing came for seconds.
+void DrainUntilClosed(int fd) {
+  char buffer[64 * 1024];
+  for (;;) {
+    pollfd ready{fd, POLLIN, 0};
+    if (::poll(&ready, 1, 5000) <= 0) return;
+    auto got = ::read(fd, buffer, sizeof buffer);
+    if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) return;
+  }
+}
 
 TEST_F(BackendTest, StreamClientServesOnlyDownloads) {
   for (auto type : {WebRequestType::text, WebRequestType::bytes, WebRequestType::texture}) {
@@ -44,6 +64,77 @@ TEST_F(BackendTest, StreamClientDownloadsAndReportsCancellation) {
   ASSERT_TRUE(server_.WaitForHits("/stall.bin", 1, std::chrono::seconds(5)));
   stopped.Stop();
   EXPECT_EQ(stopped.Error(), "cancelled");
+}
+
+TEST_F(BackendTest, StreamClientShowsTheResponseWhileTheBodyIsStillComing) {
+  FakeResponse stall;
+  stall.headers = {{"X-Part", ""}, {"X-Part", "first"}, {"X-Part", "second"}};
+  stall.body = std::string(5000, 's');
+  stall.stallAfterBytes = 1000;
+  server_.Script("/slow.bin", stall);
+  auto param = std::make_shared<WebRequestExParam>();
+  param->ResponseHeader = std::vector<std::string>{"x-part", "X-Absent"};
+  StreamHttpClient client(server_.Url("/slow.bin"), param);
+  client.SetFilePath((dir_.path() / "slow.bin").string());
+  client.StartRequest(WebRequestType::file);
+  ASSERT_TRUE(RunUntil([&] { return client.LoadBytesSize() == 1000; }));
+  EXPECT_FALSE(client.IsDone());
+  EXPECT_EQ(client.ResponseCode(), 200);
+  EXPECT_EQ(client.ContentLength(), 5000);
+  EXPECT_FLOAT_EQ(client.Progress(), 0.2f);
+  // The first value that says something, under the name the options used.
+  EXPECT_EQ(client.responseHeader(), (std::map<std::string, std::string>{{"x-part", "first"}}));
+  client.Stop();
+  EXPECT_EQ(client.Error(), "cancelled");
+}
+
+TEST_F(BackendTest, StreamClientLeavesNoFileForAFailingStatus) {
+  struct Case {
+    int status;
+    const char* reason;
+    const char* body;
+  };
+  for (auto [status, reason, body] :
+       {Case{404, "Not Found", "an error page"},
+        Case{500, "Internal Server Error", "an error page"}, Case{304, "Not Modified", ""}}) {
+    SCOPED_TRACE(status);
+    server_.Script("/gone.bin", {.status = status, .body = body});
+    StreamHttpClient client(server_.Url("/gone.bin"), nullptr);
+    auto path = dir_.path() / "gone.bin";
+    client.SetFilePath(path.string());
+    client.StartRequest(WebRequestType::file);
+    ASSERT_TRUE(RunUntil([&] { return client.IsDone(); }));
+    EXPECT_EQ(client.Error(), reason);
+    EXPECT_EQ(client.ResponseCode(), status);
+    EXPECT_FALSE(std::filesystem::exists(path));
+  }
+}
+
+// The transfer below is stuck writing its file (a pipe nobody reads yet):
+// letting go of the client must not wait for it.
+TEST_F(BackendTest, StreamClientLetsGoWithoutWaitingForTheTransfer) {
+  auto path = dir_.path() / "pipe.bin";
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  int reader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  int capacity = ::fcntl(reader, F_SETPIPE_SZ, 4096);
+  ASSERT_GT(capacity, 0);
+  server_.Script("/big.bin", {.body = std::string(4 << 20, 'b')});
+  StreamHttpClient client(server_.Url("/big.bin"), nullptr);
+  client.SetFilePath(path.string());
+  client.StartRequest(WebRequestType::file);
+  int queued = 0;
+  // A full pipe: the writer is blocked inside a write.
+  ASSERT_TRUE(
+      RunUntil([&] { return ::ioctl(reader, FIONREAD, &queued) == 0 && queued == capacity; }));
+
+  auto disposed = std::async(std::launch::async, [&] { client.Dispose(); });
+  bool returned = disposed.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+  // Whatever writes the pipe moves on once it is read, and lets go of it.
+  DrainUntilClosed(reader);
+  disposed.wait();
+  ::close(reader);
+  EXPECT_TRUE(returned);
 }
 
 TEST_F(BackendTest, StreamClientsAreChosenByTheOptions) {

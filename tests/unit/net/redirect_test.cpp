@@ -23,6 +23,7 @@ FakeResponse RedirectTo(std::string location) {
 
 class RedirectTest : public NetTest {};
 
+// Both backends follow one policy.
 TEST_F(RedirectTest, HttpsOnlyPolicyFollowsOnlyTrustedRedirects) {
   FakeHttpServer secure(FakeHttpServer::Tls::Trusted);
   for (auto* server : {&secure, &server_}) server->Script("/t", {.body = "target"});
@@ -45,46 +46,39 @@ TEST_F(RedirectTest, HttpsOnlyPolicyFollowsOnlyTrustedRedirects) {
        RedirectPolicy::HttpsOnly, nullptr},
   };
   int index = 0;
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::string path = "/r" + std::to_string(index++);
-    c.from->Script(path, RedirectTo(c.location));
-    const int secureHits = secure.Hits("/t");
-    const int plainHits = server_.Hits("/t");
-    auto param = std::make_shared<WebRequestExParam>();
-    param->retryTime = 0;
-    param->redirectPolicy = c.policy;
-    auto option = manager().Load(c.from->Url(path), WebRequestType::bytes, param);
-    ASSERT_TRUE(RunUntil([&] { return option->IsCompleted(); }));
-    if (c.target) {
-      EXPECT_EQ(option->GetError(), std::nullopt);
-      EXPECT_EQ(option->Request()->ResponseCode, 200);
-      EXPECT_EQ(c.target->Hits("/t"), (c.target == &secure ? secureHits : plainHits) + 1);
-      continue;
+  for (auto client : {HttpClientType::Engine, HttpClientType::Stream}) {
+    const bool stream = client == HttpClientType::Stream;
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (stream ? " (stream)" : " (engine)"));
+      std::string path = "/r" + std::to_string(index++);
+      c.from->Script(path, RedirectTo(c.location));
+      const int secureHits = secure.Hits("/t");
+      const int plainHits = server_.Hits("/t");
+      auto param = stream ? DownloadTo("t.bin") : std::make_shared<WebRequestExParam>();
+      param->clientType = client;
+      param->retryTime = 0;
+      param->redirectPolicy = c.policy;
+      auto option = manager().Load(c.from->Url(path),
+                                   stream ? WebRequestType::file : WebRequestType::bytes, param);
+      ASSERT_TRUE(RunUntil([&] { return option->IsCompleted(); }));
+      if (c.target) {
+        EXPECT_EQ(option->GetError(), std::nullopt);
+        EXPECT_EQ(option->Request()->ResponseCode, 200);
+        EXPECT_EQ(c.target->Hits("/t"), (c.target == &secure ? secureHits : plainHits) + 1);
+        continue;
+      }
+      // Refused before anything was asked of the target: final at once, with
+      // the redirect's code.
+      std::string target = c.location.starts_with("http") ? c.location : c.from->Url(c.location);
+      EXPECT_EQ(option->Request()->Error, std::string("web request error: ") +
+                                              (stream ? "" : "nexo web error: ") +
+                                              "refused redirect to " + target);
+      EXPECT_EQ(option->Request()->ResponseCode, 302);
+      EXPECT_EQ(c.from->Hits(path), 1);
+      EXPECT_EQ(secure.Hits("/t"), secureHits);
+      EXPECT_EQ(server_.Hits("/t"), plainHits);
     }
-    // Refused before anything was asked of the target: final at once, with
-    // the redirect's code.
-    std::string target = c.location.starts_with("http") ? c.location : c.from->Url(c.location);
-    EXPECT_EQ(option->Request()->Error,
-              "web request error: nexo web error: refused redirect to " + target);
-    EXPECT_EQ(option->Request()->ResponseCode, 302);
-    EXPECT_EQ(c.from->Hits(path), 1);
-    EXPECT_EQ(secure.Hits("/t"), secureHits);
-    EXPECT_EQ(server_.Hits("/t"), plainHits);
   }
-}
-
-TEST_F(RedirectTest, StreamClientUnderHttpsOnlyLeavesHttpsForNothing) {
-  server_.Script("/moved.bin", RedirectTo(server_.Url("/t.bin")));
-  server_.Script("/t.bin", {.body = "target"});
-  auto param = DownloadTo("t.bin");
-  param->clientType = HttpClientType::Stream;
-  param->retryTime = 0;
-  param->redirectPolicy = RedirectPolicy::HttpsOnly;
-  auto option = manager().Load(server_.Url("/moved.bin"), WebRequestType::file, param);
-  ASSERT_TRUE(RunUntil([&] { return option->IsCompleted(); }));
-  EXPECT_EQ(option->Request()->State(), WebRequestState::error);
-  EXPECT_EQ(server_.Hits("/t.bin"), 0);
 }
 
 // A content delivery network answers with a 302 first: the size check must be
