@@ -27,10 +27,6 @@ struct ConfigText {
   void Save(const std::filesystem::path& persistentDataPath, const std::string& configPath) const;
 };
 
-// Writes `text` to `file` through a temporary file in the same directory,
-// flushed to disk and renamed over the target.
-void WriteFileAtomically(const std::filesystem::path& file, std::string_view text);
-
 // The configuration in force once the update has ended well.
 class GlobalSettings {
  public:

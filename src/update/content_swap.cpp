@@ -1,5 +1,6 @@
 #include "update/content_swap.h"
 
+#include "platform/atomic_file.h"
 #include "platform/log/app_log.h"
 
 namespace merolin::update {
@@ -46,13 +47,13 @@ void ContentSwap::Commit(const ConfigText& config) {
   try {
     fs::remove_all(Aside());
     Step("staged");
-    WriteFileAtomically(Journal(), config.ToJson());
+    platform::WriteFileAtomically(Journal(), config.ToJson());
     Step("journalled");
     if (fs::exists(Content())) fs::rename(Content(), Aside());
     Step("moved aside");
     fs::rename(Staging(), Content());
     Step("moved in");
-    fs::rename(Journal(), Config());
+    platform::RenameDurably(Journal(), Config());
     Step("configured");
     fs::remove_all(Aside());
   } catch (...) {
@@ -66,7 +67,7 @@ void ContentSwap::Recover() {
   if (fs::exists(Journal(), error)) {
     if (!fs::exists(Staging(), error) && fs::exists(Content(), error)) {
       AppLog::Info("finishing the content swap a stopped run began");
-      fs::rename(Journal(), Config());
+      platform::RenameDurably(Journal(), Config());
     } else {
       AppLog::Info("undoing the content swap a stopped run began");
       if (!fs::exists(Content(), error) && fs::exists(Aside(), error)) {
@@ -80,13 +81,8 @@ void ContentSwap::Recover() {
   }
   fs::remove_all(Aside());
   fs::remove_all(Staging());
-  // Temporaries of configuration writes that were cut short.
-  for (const auto& entry : fs::directory_iterator(root_, error)) {
-    auto name = entry.path().filename().string();
-    if (name.starts_with("config.txt") && name.find(".tmp") != std::string::npos) {
-      fs::remove(entry.path(), error);
-    }
-  }
+  platform::RemoveAtomicWriteLeftovers(Config());
+  platform::RemoveAtomicWriteLeftovers(Journal());
 }
 
 }  // namespace merolin::update

@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "merolin/version.h"
+#include "platform/atomic_file.h"
 #include "platform/log/app_log.h"
 #include "platform/paths.h"
 
@@ -59,19 +60,10 @@ std::string RandomId() {
   return Hex(bytes.data(), bytes.size());
 }
 
-// Written beside and renamed into place, so a crash mid-write never leaves a
-// half id that the next start would read as a different device.
+// Never a half id, which the next start would read as a different device.
 void Save(const fs::path& file, const std::string& id) {
   fs::create_directories(file.parent_path());
-  auto partial = file;
-  partial += ".partial";
-  {
-    std::ofstream out(partial, std::ios::trunc);
-    out << id << '\n';
-    out.close();
-    if (!out) throw std::runtime_error("cannot write " + partial.string());
-  }
-  fs::rename(partial, file);
+  WriteFileAtomically(file, id + "\n");
 }
 
 }  // namespace
