@@ -1,8 +1,11 @@
 # The loopback static file server (Boost.Beast, header-only).
 target_sources(quillon PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/web_server.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/web_server_cache.cpp
   ${CMAKE_CURRENT_LIST_DIR}/web_server_http.cpp
   ${CMAKE_CURRENT_LIST_DIR}/web_server_path.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/web_server_request.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/web_server_session.cpp
   # The request-path rules and types, one file with the shell's desktop view.
   ${PROJECT_SOURCE_DIR}/src/platform/content_files.cpp
 )
@@ -11,7 +14,7 @@ if(MEROLIN_SANITIZE STREQUAL "thread")
   # Asio's fenced blocks use atomic_thread_fence, which GCC warns TSan cannot
   # model; its queues are mutex-guarded, so the warning is not about our code.
   set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/web_server.cpp
-    PROPERTIES COMPILE_OPTIONS -Wno-tsan)
+    ${CMAKE_CURRENT_LIST_DIR}/web_server_session.cpp PROPERTIES COMPILE_OPTIONS -Wno-tsan)
 endif()
 if(MEROLIN_SANITIZE STREQUAL "address")
   # UBSan checks a vptr it has not seen by probing memory through a pipe(), so
