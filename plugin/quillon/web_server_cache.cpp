@@ -45,7 +45,7 @@ bool FileCache::Admits(const OpenedPath& found) const {
   if (!found.canonical.empty()) return false;
   const struct stat& st = found.st;
   if (static_cast<uint64_t>(st.st_size) > kCacheFileLimit) return false;
-  const std::time_t now = std::time(nullptr);
+  const std::time_t now = now_();
   return st.st_mtim.tv_sec + kSettleSeconds <= now && st.st_ctim.tv_sec + kSettleSeconds <= now;
 }
 

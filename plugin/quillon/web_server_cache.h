@@ -29,6 +29,10 @@ struct CachedFile {
 // Not thread-safe: each server thread has its own.
 class FileCache {
  public:
+  using Clock = std::time_t (*)();
+
+  explicit FileCache(Clock now = [] { return std::time(nullptr); }) : now_(now) {}
+
   // The copy of `name`, a file right in the root, if the file there is still
   // exactly what was read: one look at the disk, no lookup below the root.
   std::shared_ptr<const CachedFile> FreshInRoot(const std::string& name, RootDir& root) const;
@@ -48,6 +52,7 @@ class FileCache {
                                          int fd, std::string header);
 
  private:
+  Clock now_;
   std::unordered_map<std::string, std::shared_ptr<const CachedFile>> files_;
   size_t bytes_ = 0;
 };
