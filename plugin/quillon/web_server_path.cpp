@@ -30,30 +30,24 @@ constexpr uint64_t kPlainBeneath = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOL
 
 }  // namespace
 
-RootDir::~RootDir() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 bool RootDir::Refresh() {
   // A swap of the root is rare: once found, its path is looked at again only
   // after a short while. The coarse clock is read without entering the kernel.
   struct timespec now {};
   ::clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
   const int64_t now_ms = static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-  if (fd_ >= 0 && now_ms - checked_ms_ < kRecheckMs) return true;
+  if (fd_.valid() && now_ms - checked_ms_ < kRecheckMs) return true;
   struct stat st {};
   if (::stat(root_.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
-  if (fd_ >= 0 && st.st_dev == dev_ && st.st_ino == ino_) {
+  if (fd_.valid() && st.st_dev == dev_ && st.st_ino == ino_) {
     checked_ms_ = now_ms;
     return true;
   }
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = ::open(root_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (fd_ < 0) return false;
+  fd_ = Fd(::open(root_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!fd_.valid()) return false;
   struct stat opened {};
-  if (::fstat(fd_, &opened) != 0) {
-    ::close(fd_);
-    fd_ = -1;
+  if (::fstat(fd_.get(), &opened) != 0) {
+    fd_ = Fd();
     return false;
   }
   dev_ = opened.st_dev;
@@ -65,8 +59,8 @@ bool RootDir::Refresh() {
 void RootDir::Open(const std::string& relative, OpenedPath& out) {
   out = OpenedPath{};
   if (!Refresh()) return;  // kMissing, as when the root cannot be canonicalised
-  int fd = OpenBeneath(fd_, relative, O_PATH, kPlainBeneath);
-  if (fd < 0) {
+  Fd fd(OpenBeneath(fd_.get(), relative, O_PATH, kPlainBeneath));
+  if (!fd.valid()) {
     if (errno == ENOENT || errno == ENOTDIR) return;  // no such path, links or not
     // A link on the way (ELOOP), or a kernel without openat2: the full rules.
     std::filesystem::path resolved;
@@ -75,23 +69,19 @@ void RootDir::Open(const std::string& relative, OpenedPath& out) {
       out.result = r;
       return;
     }
-    fd = ::open(resolved.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return;
+    fd = Fd(::open(resolved.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd.valid()) return;
     out.canonical = std::move(resolved);
   }
-  if (::fstat(fd, &out.st) != 0) {
-    ::close(fd);
-    return;
-  }
+  if (::fstat(fd.get(), &out.st) != 0) return;
   if (S_ISDIR(out.st.st_mode)) {
     out.result = ResolveResult::kDirectory;
   } else if (S_ISREG(out.st.st_mode)) {
     out.result = ResolveResult::kFile;
   } else {
-    ::close(fd);  // fifos, devices: never opened
-    return;
+    return;  // fifos, devices: never opened
   }
-  out.fd = fd;
+  out.fd = std::move(fd);
 }
 
 bool RootDir::StatPlainName(const std::string& name, struct stat& st) {
@@ -99,26 +89,25 @@ bool RootDir::StatPlainName(const std::string& name, struct stat& st) {
     return false;
   }
   if (!Refresh()) return false;
-  return ::fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
+  return ::fstatat(fd_.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
 }
 
-int RootDir::OpenForReading(const std::string& relative, const OpenedPath& found) {
+Fd RootDir::OpenForReading(const std::string& relative, const OpenedPath& found) {
   constexpr uint64_t kFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY;
-  int fd = -1;
+  int opened = -1;
   if (found.canonical.empty()) {
-    if (fd_ >= 0) fd = OpenBeneath(fd_, relative, kFlags, kPlainBeneath);
+    if (fd_.valid()) opened = OpenBeneath(fd_.get(), relative, kFlags, kPlainBeneath);
   } else {
     do {
-      fd = ::open(found.canonical.c_str(), kFlags | O_NOFOLLOW | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
+      opened = ::open(found.canonical.c_str(), kFlags | O_NOFOLLOW | O_CLOEXEC);
+    } while (opened < 0 && errno == EINTR);
   }
-  if (fd < 0) return -1;
+  Fd fd(opened);
   struct stat st {};
   // Only the very file that was looked up; a swap in between reads as gone.
-  if (::fstat(fd, &st) != 0 || st.st_dev != found.st.st_dev || st.st_ino != found.st.st_ino ||
-      !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return -1;
+  if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || st.st_dev != found.st.st_dev ||
+      st.st_ino != found.st.st_ino || !S_ISREG(st.st_mode)) {
+    return Fd();
   }
   return fd;
 }

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "fd.h"
 #include "platform/content_files.h"
 
 namespace quillon::web {
@@ -25,7 +26,7 @@ using merolin::platform::content::ResolveUnderRoot;
 // (O_PATH) so looking it up never opens a device or blocks on a fifo.
 struct OpenedPath {
   ResolveResult result = ResolveResult::kMissing;
-  int fd = -1;
+  Fd fd;  // open for kFile and kDirectory
   struct stat st {};
   // The canonical path when links were followed to find it; empty when the
   // lookup met no link, so the name under the root is the real one.
@@ -40,14 +41,10 @@ struct OpenedPath {
 class RootDir {
  public:
   explicit RootDir(std::string root) : root_(std::move(root)) {}
-  ~RootDir();
-  RootDir(const RootDir&) = delete;
-  RootDir& operator=(const RootDir&) = delete;
 
   // Resolves `relative` (from ParseTarget) with the rules of ResolveUnderRoot.
   // A path without links is looked up in one step below the open root; any
   // link sends it through ResolveUnderRoot, so the escape check is the same.
-  // For kFile and kDirectory, `out.fd` is open and the caller closes it.
   void Open(const std::string& relative, OpenedPath& out);
 
   // Stats `name`, one segment from ParseTarget (no '/'), directly in the root
@@ -55,8 +52,8 @@ class RootDir {
   // directory between, this looks up exactly what Open would without a link.
   bool StatPlainName(const std::string& name, struct stat& st);
 
-  // Opens the file found by Open for reading; -1 when it is gone or another.
-  int OpenForReading(const std::string& relative, const OpenedPath& found);
+  // Opens the file found by Open for reading; invalid when it is gone or another.
+  Fd OpenForReading(const std::string& relative, const OpenedPath& found);
 
  private:
   bool Refresh();
@@ -64,7 +61,7 @@ class RootDir {
   static constexpr int64_t kRecheckMs = 100;
 
   std::string root_;
-  int fd_ = -1;
+  Fd fd_;
   int64_t checked_ms_ = 0;
   dev_t dev_ = 0;
   ino_t ino_ = 0;
