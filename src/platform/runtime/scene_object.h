@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/runtime/component.h"
+#include "platform/runtime/main_thread.h"
 
 namespace merolin::platform {
 
@@ -22,6 +23,7 @@ class SceneObject {
 
   template <class T, class... Args>
   T& AddComponent(Args&&... args) {
+    MEROLIN_ASSERT_MAIN_THREAD();
     auto component = std::make_unique<T>(std::forward<Args>(args)...);
     T& added = *component;
     Attach(std::move(component));
@@ -31,6 +33,7 @@ class SceneObject {
   // The first live component of type T, or null.
   template <class T>
   T* GetComponent() const {
+    MEROLIN_ASSERT_MAIN_THREAD();
     for (const auto& component : components_) {
       if (auto* match = dynamic_cast<T*>(component.get()); match && !component->destroyPending_) {
         return match;
