@@ -47,6 +47,8 @@ void Guarded(Call&& call) {
 
 }  // namespace
 
+bool Component::destroying() const { return destroyPending_ || (owner_ && owner_->destroying()); }
+
 void SceneObject::Attach(std::unique_ptr<Component> component) {
   component->owner_ = this;
   component->addedInFrame_ = runtime_.frameCount();

@@ -7,19 +7,22 @@
 
 #include "platform/runtime/component.h"
 #include "platform/runtime/main_thread.h"
+#include "platform/runtime/weak_ref.h"
 
 namespace merolin::platform {
 
 class Runtime;
 
 // A named holder of components. Created and owned by the runtime.
-class SceneObject {
+class SceneObject : public Referable {
  public:
   SceneObject(const SceneObject&) = delete;
   SceneObject& operator=(const SceneObject&) = delete;
 
   const std::string& name() const { return name_; }
   Runtime& runtime() const { return runtime_; }
+  // Marked for destruction; it goes at the end of the frame.
+  bool destroying() const { return destroyPending_; }
 
   template <class T, class... Args>
   T& AddComponent(Args&&... args) {

@@ -148,6 +148,34 @@ TEST_F(RuntimeTest, QuitEndsTheRunWithItsCodeAndTearsTheSceneDown) {
   EXPECT_EQ(log_->back(), "a.destroy");
 }
 
+// Null from the Destroy on, not only once the memory is gone; and a
+// reference keeps nothing alive.
+TEST_F(RuntimeTest, WeakReferencesGoNullFromTheDestroyOn) {
+  auto& kept = runtime_.CreateSceneObject("kept");
+  auto& lone = kept.AddComponent<Probe>(log_, "lone");
+  auto& doomed = runtime_.CreateSceneObject("doomed");
+  auto& inside = doomed.AddComponent<Probe>(log_, "inside");
+  const WeakRef<SceneObject> keptRef(&kept);
+  const WeakRef<SceneObject> doomedRef(&doomed);
+  const WeakRef<Probe> loneRef(&lone);
+  const WeakRef<Probe> insideRef(&inside);
+  EXPECT_EQ(WeakRef<Probe>().Get(), nullptr);
+  EXPECT_EQ(WeakRef<Probe>(nullptr).Get(), nullptr);
+  EXPECT_EQ(insideRef.Get(), &inside);
+
+  runtime_.Destroy(doomed);  // the object, and with it its component
+  runtime_.Destroy(lone);    // a component alone
+  for (const char* when : {"marked", "gone"}) {
+    SCOPED_TRACE(when);
+    EXPECT_EQ(doomedRef.Get(), nullptr);
+    EXPECT_EQ(insideRef.Get(), nullptr);
+    EXPECT_EQ(loneRef.Get(), nullptr);
+    EXPECT_EQ(keptRef.Get(), &kept);
+    runtime_.Step();
+  }
+  EXPECT_EQ(kept.GetComponent<Probe>(), nullptr);
+}
+
 // Main-thread-only code reached from another thread stops the process, with
 // the operation named; on the main thread the same calls go through.
 TEST_F(RuntimeTest, MainThreadOnlyCallsFromAnotherThreadAbort) {
@@ -162,6 +190,7 @@ TEST_F(RuntimeTest, MainThreadOnlyCallsFromAnotherThreadAbort) {
   } cases[] = {
       {"CreateSceneObject", [&] { runtime_.CreateSceneObject("b"); }},
       {"GetComponent", [&] { object.GetComponent<Probe>(); }},
+      {"Get", [&] { WeakRef<SceneObject>(&object).Get(); }},
       {"EvaluateJS", [&] { view.EvaluateJS("1"); }},
       {"isPlaying", [&] { audio.isPlaying(); }},
   };
