@@ -165,6 +165,7 @@ bool Microphone::StartRecording(int frequency, int sampleDurationMS) {
   auto deliver = [this, capture, generation](std::span<const float> samples) {
     if (capture->queue.Write(samples) &&
         !capture->drainPosted.exchange(true, std::memory_order_acq_rel)) {
+      // Raw `this`: the one instance is never destroyed.
       MainThreadContext::Instance().Post([this, generation] { Drain(generation); });
     }
   };
