@@ -4,6 +4,7 @@
 
 #include "bridge/redaction.h"
 #include "platform/log/app_log.h"
+#include "platform/runtime/main_thread.h"
 
 namespace merolin::bridge {
 namespace {
@@ -15,6 +16,7 @@ bool LooksLikeJson(const std::string& msg) { return !msg.empty() && msg.front() 
 using platform::AppLog;
 
 void Dispatcher::Dispatch(platform::WebViewObject* object, const std::string& msg) const {
+  MEROLIN_ASSERT_MAIN_THREAD();
   if (!LooksLikeJson(msg)) {
     AppLog::Debug("msg received not json:" + RedactCredentials(msg));
     return;
@@ -31,6 +33,7 @@ void Dispatcher::Dispatch(platform::WebViewObject* object, const std::string& ms
 }
 
 std::optional<BaseMethod> Dispatcher::Accepted(const std::string& msg) const {
+  MEROLIN_ASSERT_MAIN_THREAD();
   if (!LooksLikeJson(msg)) return std::nullopt;
   try {
     BaseMethod request;

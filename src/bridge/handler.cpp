@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "platform/runtime/main_thread.h"
+
 namespace merolin::bridge {
 namespace {
 
@@ -20,6 +22,7 @@ HandlerAttribute::HandlerAttribute(std::string_view name, HandlerFactory create)
 std::span<const HandlerRegistration> HandlerAttribute::All() { return Registrations(); }
 
 Handler& Handler::Instance() {
+  MEROLIN_ASSERT_MAIN_THREAD();
   static auto* registry = new Handler(HandlerAttribute::All());
   return *registry;
 }
@@ -36,6 +39,7 @@ Handler::Handler(std::span<const HandlerRegistration> registrations) {
 }
 
 BaseHandler& Handler::Query(std::string_view method) const {
+  MEROLIN_ASSERT_MAIN_THREAD();
   auto found = handlers.find(method);
   if (found == handlers.end()) throw std::runtime_error("还未实现的处理器" + std::string(method));
   return *found->second;

@@ -21,6 +21,8 @@ class Action {
       : fn_(std::make_shared<std::function<void()>>(std::forward<F>(fn))), identity_(fn_.get()) {}
 
   // `Method` on `target`; equal to every other Action::Of<Method>(target).
+  // Held raw: update loops never drop an action, so `target` must outlive the
+  // loop it joins — the process, for the shared loops (leaked singletons do).
   template <auto Method, class T>
   static Action Of(T* target) {
     Action action;

@@ -3,6 +3,7 @@
 #include <exception>
 #include <vector>
 
+#include "platform/runtime/main_thread.h"
 #include "platform/type_name.h"
 
 namespace ravix {
@@ -28,6 +29,7 @@ std::unordered_map<std::type_index, std::shared_ptr<void>>& DependencyResolver::
 }
 
 std::shared_ptr<void> DependencyResolver::Resolve(std::type_index type) {
+  MEROLIN_ASSERT_MAIN_THREAD();
   if (auto found = _instances().find(type); found != _instances().end()) return found->second;
   auto binding = _types().find(type);
   if (binding == _types().end()) return nullptr;

@@ -7,6 +7,8 @@
 #include <typeindex>
 #include <unordered_map>
 
+#include "platform/runtime/main_thread.h"
+
 namespace ravix {
 
 // Declares the services an implementation's constructor takes, in parameter
@@ -30,6 +32,7 @@ class DependencyResolver {
  public:
   template <class Interface, class Implementation>
   static void Register() {
+    MEROLIN_ASSERT_MAIN_THREAD();
     static_assert(std::is_base_of_v<Interface, Implementation>,
                   "the implementation must derive from the interface");
     _types()[typeid(Interface)] = [] {
@@ -40,12 +43,14 @@ class DependencyResolver {
 
   template <class T>
   static void Register(std::shared_ptr<T> t) {
+    MEROLIN_ASSERT_MAIN_THREAD();
     _instances()[typeid(T)] = std::shared_ptr<void>(t, t.get());
   }
 
   // Forgets every binding and every service made: a fresh start of the app,
   // as tests need between runs of the start-up.
   static void Clear() {
+    MEROLIN_ASSERT_MAIN_THREAD();
     _types().clear();
     _instances().clear();
   }

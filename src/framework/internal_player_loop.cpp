@@ -1,10 +1,12 @@
 #include "framework/internal_player_loop.h"
 
 #include "platform/log/app_log.h"
+#include "platform/runtime/main_thread.h"
 
 namespace ravix {
 
 int InternalPlayerLoop::SetUpdate(Action action) {
+  MEROLIN_ASSERT_MAIN_THREAD();
   for (auto it = updateList.rbegin(); it != updateList.rend(); ++it) {
     if (it->Fun == action) return it->id;
   }
@@ -15,6 +17,7 @@ int InternalPlayerLoop::SetUpdate(Action action) {
 }
 
 void InternalPlayerLoop::UpdataLogic() {
+  MEROLIN_ASSERT_MAIN_THREAD();
   // Actions added during the pass land behind the walk and first run next frame.
   for (auto i = static_cast<std::ptrdiff_t>(updateList.size()) - 1; i >= 0; --i) {
     try {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/log/app_log.h"
+#include "platform/runtime/main_thread.h"
 #include "platform/runtime/time.h"
 
 namespace ravix {
@@ -39,6 +40,7 @@ int InternalTick::SetInterval(std::function<void()> action, float interval, bool
 }
 
 bool InternalTick::ClearTimeout(int tid) {
+  MEROLIN_ASSERT_MAIN_THREAD();
   for (auto it = cbdList.rbegin(); it != cbdList.rend(); ++it) {
     if ((*it)->id == tid) {
       (*it)->id = -1;
@@ -84,6 +86,7 @@ void InternalTick::Sort() {
 }
 
 void InternalTick::UpdataLogic() {
+  MEROLIN_ASSERT_MAIN_THREAD();
   try {
     MoveQueuedIn();
   } catch (...) {

@@ -3,26 +3,25 @@
 #include <atomic>
 #include <stdexcept>
 
+#include "platform/runtime/main_thread.h"
 #include "platform/runtime/main_thread_context.h"
 
 namespace ravix {
 namespace {
 
+using merolin::platform::MainThread;
 using merolin::platform::MainThreadContext;
 
-std::atomic<std::thread::id> threadId{};
 std::atomic<MainThreadContext*> context{nullptr};
 
 }  // namespace
 
 void Loom::Install() {
-  threadId.store(std::this_thread::get_id(), std::memory_order_release);
+  MainThread::Install();
   context.store(&MainThreadContext::Instance(), std::memory_order_release);
 }
 
-bool Loom::IsMainThread() {
-  return std::this_thread::get_id() == threadId.load(std::memory_order_acquire);
-}
+bool Loom::IsMainThread() { return MainThread::IsCurrent(); }
 
 void Loom::Post(std::function<void()> call) {
   if (!call) return;

@@ -1,5 +1,7 @@
 #include "framework/player_main_loop.h"
 
+#include "platform/runtime/main_thread.h"
+
 namespace ravix {
 
 // Both managers outlive every static that might still hold a timer id.
@@ -14,6 +16,7 @@ InternalPlayerLoopManager& PlayerMainLoop::PlayerLoopManager() {
 }
 
 void PlayerMainLoop::Update() {
+  MEROLIN_ASSERT_MAIN_THREAD();
   // The length is read on every step, so a list created by a callback runs
   // in this same frame.
   const auto& ticks = TickManager().ticks();

@@ -6,6 +6,7 @@
 
 #include "framework/internal_player_loop.h"
 #include "framework/internal_tick.h"
+#include "platform/runtime/main_thread.h"
 
 namespace ravix {
 
@@ -16,13 +17,14 @@ namespace ravix {
 template <class List>
 class InternalListManager {
  public:
-  InternalListManager() : default_(CreateInternal()) {}
+  // The default list may be made on whichever thread first sets a timer.
+  InternalListManager() : default_(Add()) {}
   InternalListManager(const InternalListManager&) = delete;
   InternalListManager& operator=(const InternalListManager&) = delete;
 
   List* CreateInternal() {
-    lists_.push_back(std::make_unique<List>());
-    return lists_.back().get();
+    MEROLIN_ASSERT_MAIN_THREAD();
+    return Add();
   }
   List& Default() const { return *default_; }
 
@@ -30,6 +32,11 @@ class InternalListManager {
   const std::vector<std::unique_ptr<List>>& lists() const { return lists_; }
 
  private:
+  List* Add() {
+    lists_.push_back(std::make_unique<List>());
+    return lists_.back().get();
+  }
+
   std::vector<std::unique_ptr<List>> lists_;
   List* default_;
 };

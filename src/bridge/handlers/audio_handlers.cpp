@@ -66,11 +66,16 @@ void NativePlayAudioHandler::HandleAsync(platform::WebViewObject* object, const 
 }
 
 ravix::Task<void> NativePlayAudioHandler::Play(platform::WebViewObject* object, std::string msg) {
-  platform::SceneObject& holder =
-      object ? object->sceneObject() : platform::Runtime::Current().CreateSceneObject("PlayAudio");
+  // The page may go away (its scene object destroyed) during any wait below,
+  // so what this holds is looked up again after each; a page that went is
+  // answered by nobody.
+  const platform::WeakRef<platform::WebViewObject> page(object);
+  const platform::WeakRef<platform::SceneObject> holder(
+      object ? &object->sceneObject()
+             : &platform::Runtime::Current().CreateSceneObject("PlayAudio"));
   auto request = ParseRecord<NativePlayAudioMethod>(msg);
   auto answer = [&](std::int32_t code) {
-    Answer(object, answers::Record(request.method, request.id, NativePlayAudioResponse{code}));
+    Answer(page.Get(), answers::Record(request.method, request.id, NativePlayAudioResponse{code}));
   };
   if (source) {
     AppLog::Error("播放音频的时候,有同时在播放的其他音频.");
@@ -93,7 +98,7 @@ ravix::Task<void> NativePlayAudioHandler::Play(platform::WebViewObject* object, 
     if (source == mine) source.reset();
   };
 
-  auto* audio = holder.GetComponent<AudioSource>();
+  auto* audio = holder.Get() ? holder.Get()->GetComponent<AudioSource>() : nullptr;
   if (audio && audio->clip()) {
     AppLog::Error("当前有正在播放的音频.按照约定，先返回.");
     answer(201);
@@ -125,23 +130,33 @@ ravix::Task<void> NativePlayAudioHandler::Play(platform::WebViewObject* object, 
     release();
     co_return;
   }
+  auto* playOn = holder.Get();
+  if (!playOn) {
+    AppLog::Debug("NativePlayAudio: the page went away while its clip loaded");
+    destroyUnlessCached();
+    release();
+    co_return;
+  }
 
-  audio = holder.GetComponent<AudioSource>();
-  if (!audio) audio = &holder.AddComponent<AudioSource>();
+  audio = playOn->GetComponent<AudioSource>();
+  if (!audio) audio = &playOn->AddComponent<AudioSource>();
+  const platform::WeakRef<AudioSource> player(audio);
   audio->SetClip(clip);
   audio->Play();
   auto token = mine->Token();
-  auto stopping = token.Register([&holder, destroyUnlessCached] {
-    if (auto* playing = holder.GetComponent<AudioSource>()) {
+  auto stopping = token.Register([player, destroyUnlessCached] {
+    if (auto* playing = player.Get()) {
       playing->Stop();
       playing->SetClip(nullptr);
     }
     destroyUnlessCached();
   });
   while (!token.IsCancellationRequested()) {
-    if (!audio->isPlaying()) {
+    // Gone with its scene object: it plays no more.
+    auto* playing = player.Get();
+    if (!playing || !playing->isPlaying()) {
       stopping.Dispose();
-      audio->SetClip(nullptr);
+      if (playing) playing->SetClip(nullptr);
       destroyUnlessCached();
       break;
     }
@@ -162,6 +177,8 @@ class NativePlayAudioCacheHandler final : public BaseHandler {
 
  private:
   static ravix::Task<void> Preload(platform::WebViewObject* object, std::string msg) {
+    // The page may go away while the clip loads; then nobody is answered.
+    const platform::WeakRef<platform::WebViewObject> page(object);
     auto request = ParseRecord<NativePlayAudioCacheMethod>(msg);
     auto& cache = NativePlayAudioHandler::cache;
     if (PageAddress::MayFetch(request.url) && !cache.contains(request.url)) {
@@ -169,7 +186,8 @@ class NativePlayAudioCacheHandler final : public BaseHandler {
       auto clip = co_await loading;
       if (clip && !cache.contains(request.url)) cache[request.url] = clip;
     }
-    Answer(object, answers::Record(request.method, request.id, NativePlayAudioCacheResponse{200}));
+    Answer(page.Get(),
+           answers::Record(request.method, request.id, NativePlayAudioCacheResponse{200}));
   }
 };
 MEROLIN_BRIDGE_HANDLER(NativePlayAudioCacheHandler, "NativePlayAudioCache");

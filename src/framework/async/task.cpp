@@ -4,6 +4,7 @@
 
 #include "framework/loom.h"
 #include "platform/log/app_log.h"
+#include "platform/runtime/main_thread.h"
 
 namespace ravix::detail {
 namespace {
@@ -137,6 +138,7 @@ void TaskStateBase::Publish() noexcept {
 namespace ravix {
 
 void AbandonPendingTasks() {
+  MEROLIN_ASSERT_MAIN_THREAD();
   std::vector<std::weak_ptr<detail::TaskStateBase>> pending;
   {
     std::lock_guard lock(detail::waitingMutex);

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "platform/audio/audio_output.h"
+#include "platform/runtime/main_thread.h"
 
 namespace merolin::platform {
 namespace {
@@ -10,11 +11,13 @@ Mixer& TheMixer() { return AudioOutput::Instance().mixer(); }
 }  // namespace
 
 void AudioSource::SetClip(std::shared_ptr<AudioClip> clip) {
+  MEROLIN_ASSERT_MAIN_THREAD();
   if (clip != clip_) Stop();
   clip_ = std::move(clip);
 }
 
 void AudioSource::Play() {
+  MEROLIN_ASSERT_MAIN_THREAD();
   Stop();
   if (!clip_ || clip_->destroyed()) return;
   if (!AudioOutput::Instance().Open(AudioOutput::Instance().GetConfiguration())) return;
@@ -22,15 +25,20 @@ void AudioSource::Play() {
 }
 
 void AudioSource::Stop() {
+  MEROLIN_ASSERT_MAIN_THREAD();
   if (voice_ < 0) return;
   TheMixer().Stop(voice_);
   voice_ = -1;
   heard_ = 0;
 }
 
-bool AudioSource::isPlaying() const { return voice_ >= 0 && TheMixer().IsPlaying(voice_); }
+bool AudioSource::isPlaying() const {
+  MEROLIN_ASSERT_MAIN_THREAD();
+  return voice_ >= 0 && TheMixer().IsPlaying(voice_);
+}
 
 float AudioSource::time() const {
+  MEROLIN_ASSERT_MAIN_THREAD();
   if (!clip_) return 0;
   if (voice_ >= 0) {
     auto played = TheMixer().PlayedFrames(voice_);
@@ -40,6 +48,7 @@ float AudioSource::time() const {
 }
 
 void AudioSource::SetVolume(float volume) {
+  MEROLIN_ASSERT_MAIN_THREAD();
   volume_ = volume;
   if (voice_ >= 0) TheMixer().SetVolume(voice_, volume);
 }

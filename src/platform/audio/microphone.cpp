@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "platform/log/app_log.h"
+#include "platform/runtime/main_thread.h"
 #include "platform/runtime/main_thread_context.h"
 
 namespace merolin::platform {
@@ -122,6 +123,7 @@ Microphone& Microphone::Instance() {
 }
 
 void Microphone::SetDevice(std::unique_ptr<AudioCaptureDevice> device) {
+  MEROLIN_ASSERT_MAIN_THREAD();
   if (capture_) {
     AppLog::Warning("microphone: the capture device cannot change while recording");
     return;
@@ -129,9 +131,13 @@ void Microphone::SetDevice(std::unique_ptr<AudioCaptureDevice> device) {
   device_ = std::move(device);
 }
 
-bool Microphone::IsRecording() const { return capture_ != nullptr; }
+bool Microphone::IsRecording() const {
+  MEROLIN_ASSERT_MAIN_THREAD();
+  return capture_ != nullptr;
+}
 
 bool Microphone::StartRecording(int frequency, int sampleDurationMS) {
+  MEROLIN_ASSERT_MAIN_THREAD();
   auto refuse = [](const std::string& why) {
     AppLog::Warning("microphone: not recording: " + why);
     return false;
@@ -159,6 +165,7 @@ bool Microphone::StartRecording(int frequency, int sampleDurationMS) {
   auto deliver = [this, capture, generation](std::span<const float> samples) {
     if (capture->queue.Write(samples) &&
         !capture->drainPosted.exchange(true, std::memory_order_acq_rel)) {
+      // Raw `this`: the one instance is never destroyed.
       MainThreadContext::Instance().Post([this, generation] { Drain(generation); });
     }
   };
@@ -174,6 +181,7 @@ bool Microphone::StartRecording(int frequency, int sampleDurationMS) {
 }
 
 void Microphone::StopRecording() {
+  MEROLIN_ASSERT_MAIN_THREAD();
   if (!capture_) return;
   device_->Close();
   ++generation_;
@@ -187,12 +195,14 @@ void Microphone::StopRecording() {
 }
 
 int Microphone::AddSampleReady(SampleHandler handler) {
+  MEROLIN_ASSERT_MAIN_THREAD();
   const int token = nextToken_++;
   subscribers_.push_back(std::make_shared<Subscriber>(Subscriber{token, std::move(handler)}));
   return token;
 }
 
 void Microphone::RemoveSampleReady(int token) {
+  MEROLIN_ASSERT_MAIN_THREAD();
   auto found = std::find_if(subscribers_.begin(), subscribers_.end(),
                             [token](const auto& subscriber) { return subscriber->token == token; });
   if (found == subscribers_.end()) return;

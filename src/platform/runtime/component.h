@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "platform/runtime/weak_ref.h"
+
 namespace merolin::platform {
 
 class SceneObject;
@@ -9,7 +11,7 @@ class SceneObject;
 // Behaviour attached to a scene object. The runtime calls Start in the first
 // frame after the component was added, then Update every frame; all calls
 // arrive on the main thread.
-class Component {
+class Component : public Referable {
  public:
   Component() = default;
   Component(const Component&) = delete;
@@ -17,6 +19,9 @@ class Component {
   virtual ~Component() = default;
 
   SceneObject& sceneObject() const { return *owner_; }
+  // Marked for destruction, itself or with its scene object: the runtime runs
+  // it no more, and it goes at the end of the frame.
+  bool destroying() const;
 
  protected:
   virtual void Start() {}

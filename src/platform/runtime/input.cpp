@@ -2,6 +2,8 @@
 
 #include <bitset>
 
+#include "platform/runtime/main_thread.h"
+
 namespace merolin::platform {
 namespace {
 
@@ -13,11 +15,18 @@ std::size_t Index(KeyCode key) { return static_cast<std::size_t>(key); }
 
 }  // namespace
 
-bool Input::GetKeyUp(KeyCode key) { return releasedThisFrame.test(Index(key)); }
+bool Input::GetKeyUp(KeyCode key) {
+  MEROLIN_ASSERT_MAIN_THREAD();
+  return releasedThisFrame.test(Index(key));
+}
 
-void Input::ReleaseKey(KeyCode key) { releasedForNextFrame.set(Index(key)); }
+void Input::ReleaseKey(KeyCode key) {
+  MEROLIN_ASSERT_MAIN_THREAD();
+  releasedForNextFrame.set(Index(key));
+}
 
 void Input::BeginFrame() {
+  MEROLIN_ASSERT_MAIN_THREAD();
   releasedThisFrame = releasedForNextFrame;
   releasedForNextFrame.reset();
 }

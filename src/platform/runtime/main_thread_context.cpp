@@ -1,6 +1,7 @@
 #include "platform/runtime/main_thread_context.h"
 
 #include "platform/log/app_log.h"
+#include "platform/runtime/main_thread.h"
 
 namespace merolin::platform {
 
@@ -15,6 +16,7 @@ void MainThreadContext::Post(std::function<void()> action) {
 }
 
 std::size_t MainThreadContext::Drain() {
+  MEROLIN_ASSERT_MAIN_THREAD();
   {
     std::lock_guard lock(mutex_);
     running_.swap(waiting_);

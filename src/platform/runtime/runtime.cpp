@@ -10,6 +10,7 @@
 
 #include "platform/log/app_log.h"
 #include "platform/runtime/input.h"
+#include "platform/runtime/main_thread.h"
 #include "platform/runtime/main_thread_context.h"
 
 namespace merolin::platform {
@@ -46,6 +47,8 @@ void Guarded(Call&& call) {
 
 }  // namespace
 
+bool Component::destroying() const { return destroyPending_ || (owner_ && owner_->destroying()); }
+
 void SceneObject::Attach(std::unique_ptr<Component> component) {
   component->owner_ = this;
   component->addedInFrame_ = runtime_.frameCount();
@@ -56,6 +59,7 @@ Runtime::Runtime(RuntimeOptions options)
     : options_(std::move(options)), targetFrameRate_(options_.targetFrameRate) {
   if (current) throw std::logic_error("a runtime already exists in this process");
   current = this;
+  MainThread::Install();
   Time::Install(options_.clock ? options_.clock : std::make_shared<SteadyClock>());
   // From the start, not from Run: a quit signal that came before would be
   // lost where the shell started it with SIGINT ignored (a background job).
@@ -74,19 +78,28 @@ Runtime& Runtime::Current() {
 }
 
 SceneObject& Runtime::CreateSceneObject(std::string name) {
+  MEROLIN_ASSERT_MAIN_THREAD();
   objects_.push_back(std::unique_ptr<SceneObject>(new SceneObject(*this, std::move(name))));
   return *objects_.back();
 }
 
-void Runtime::Destroy(SceneObject& object) { object.destroyPending_ = true; }
+void Runtime::Destroy(SceneObject& object) {
+  MEROLIN_ASSERT_MAIN_THREAD();
+  object.destroyPending_ = true;
+}
 
-void Runtime::Destroy(Component& component) { component.destroyPending_ = true; }
+void Runtime::Destroy(Component& component) {
+  MEROLIN_ASSERT_MAIN_THREAD();
+  component.destroyPending_ = true;
+}
 
 void Runtime::RunNextFrame(std::function<void()> action) {
+  MEROLIN_ASSERT_MAIN_THREAD();
   nextFrame_.push_back(std::move(action));
 }
 
 void Runtime::Quit(int exitCode) {
+  MEROLIN_ASSERT_MAIN_THREAD();
   if (quitRequested_) return;
   quitRequested_ = true;
   exitCode_ = exitCode;
@@ -106,18 +119,21 @@ void Runtime::ForEachLiveComponent(Call&& call) {
 }
 
 void Runtime::SetPaused(bool paused) {
+  MEROLIN_ASSERT_MAIN_THREAD();
   if (paused == paused_) return;
   paused_ = paused;
   ForEachLiveComponent([&](Component& c) { Guarded([&] { c.OnApplicationPause(paused); }); });
 }
 
 void Runtime::SetFocused(bool focused) {
+  MEROLIN_ASSERT_MAIN_THREAD();
   if (focused == focused_) return;
   focused_ = focused;
   ForEachLiveComponent([&](Component& c) { Guarded([&] { c.OnApplicationFocus(focused); }); });
 }
 
 void Runtime::Step() {
+  MEROLIN_ASSERT_MAIN_THREAD();
   ++frameCount_;
   Time::BeginFrame();
   Input::BeginFrame();
@@ -189,6 +205,7 @@ void Runtime::WaitForNextFrame(double& deadline) {
 }
 
 int Runtime::Run() {
+  MEROLIN_ASSERT_MAIN_THREAD();
   double deadline = MonotonicSeconds();
   while (!quitRequested_) {
     Step();

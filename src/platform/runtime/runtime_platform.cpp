@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/log/app_log.h"
+#include "platform/runtime/main_thread.h"
 
 namespace merolin::platform {
 namespace {
@@ -88,14 +89,19 @@ void Application::SetReachabilityProvider(std::function<NetworkReachability()> p
 namespace merolin::platform {
 
 int Application::SubscribeDeepLink(DeepLinkHandler handler) {
+  MEROLIN_ASSERT_MAIN_THREAD();
   int id = nextDeepLinkSubscription++;
   deepLinkHandlers.emplace(id, std::move(handler));
   return id;
 }
 
-void Application::UnsubscribeDeepLink(int subscription) { deepLinkHandlers.erase(subscription); }
+void Application::UnsubscribeDeepLink(int subscription) {
+  MEROLIN_ASSERT_MAIN_THREAD();
+  deepLinkHandlers.erase(subscription);
+}
 
 void Application::ActivateDeepLink(const std::string& link) {
+  MEROLIN_ASSERT_MAIN_THREAD();
   if (deepLinkHandlers.empty()) {
     AppLog::Info("deep link with nobody to take it: " + link);
     return;

@@ -6,22 +6,27 @@
 #include <vector>
 
 #include "platform/runtime/component.h"
+#include "platform/runtime/main_thread.h"
+#include "platform/runtime/weak_ref.h"
 
 namespace merolin::platform {
 
 class Runtime;
 
 // A named holder of components. Created and owned by the runtime.
-class SceneObject {
+class SceneObject : public Referable {
  public:
   SceneObject(const SceneObject&) = delete;
   SceneObject& operator=(const SceneObject&) = delete;
 
   const std::string& name() const { return name_; }
   Runtime& runtime() const { return runtime_; }
+  // Marked for destruction; it goes at the end of the frame.
+  bool destroying() const { return destroyPending_; }
 
   template <class T, class... Args>
   T& AddComponent(Args&&... args) {
+    MEROLIN_ASSERT_MAIN_THREAD();
     auto component = std::make_unique<T>(std::forward<Args>(args)...);
     T& added = *component;
     Attach(std::move(component));
@@ -31,6 +36,7 @@ class SceneObject {
   // The first live component of type T, or null.
   template <class T>
   T* GetComponent() const {
+    MEROLIN_ASSERT_MAIN_THREAD();
     for (const auto& component : components_) {
       if (auto* match = dynamic_cast<T*>(component.get()); match && !component->destroyPending_) {
         return match;

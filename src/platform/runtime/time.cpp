@@ -4,6 +4,8 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/runtime/main_thread.h"
+
 namespace merolin::platform {
 namespace {
 
@@ -71,6 +73,7 @@ float Time::TimeScale() { return State().timeScale.load(std::memory_order_relaxe
 void Time::SetTimeScale(float scale) { State().timeScale.store(scale, std::memory_order_relaxed); }
 
 void Time::BeginFrame() {
+  MEROLIN_ASSERT_MAIN_THREAD();
   auto& state = State();
   double real = state.Real();
   double delta = (real - state.lastFrameReal) * state.timeScale.load(std::memory_order_relaxed);

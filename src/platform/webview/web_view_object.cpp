@@ -3,12 +3,16 @@
 #include <algorithm>
 
 #include "platform/log/app_log.h"
+#include "platform/runtime/main_thread.h"
 #include "platform/webview/content_host.h"
 
 namespace merolin::platform {
 namespace {
 
+// Every delivery to the host passes here: a backend reporting from its own
+// thread stops at this line.
 void Call(const std::function<void(const std::string&)>& callback, const std::string& text) {
+  MEROLIN_ASSERT_MAIN_THREAD();
   if (callback) callback(text);
 }
 
@@ -19,20 +23,26 @@ std::string WebViewObject::PostMessageScript(std::string_view expression) {
 }
 
 void WebViewObject::Init(WebViewCallbacks callbacks, WebViewOptions options) {
+  MEROLIN_ASSERT_MAIN_THREAD();
   callbacks_ = std::move(callbacks);
   options_ = std::move(options);
   InitImpl();
 }
 
-void WebViewObject::EvaluateJS(std::string_view script) { EvaluateJsImpl(script); }
+void WebViewObject::EvaluateJS(std::string_view script) {
+  MEROLIN_ASSERT_MAIN_THREAD();
+  EvaluateJsImpl(script);
+}
 
 void WebViewObject::LoadURL(std::string_view url) {
+  MEROLIN_ASSERT_MAIN_THREAD();
   if (url.empty()) return LoadUrlImpl("about:blank");
   if (url.find("://") != std::string_view::npos) AddContentOrigin(std::string(OriginOf(url)));
   LoadUrlImpl(std::string(url));
 }
 
 bool WebViewObject::IsContentAddress(std::string_view url) const {
+  MEROLIN_ASSERT_MAIN_THREAD();
   auto under = [url](const std::string& origin) { return IsUnderOrigin(url, origin); };
   return std::ranges::any_of(options_.contentOrigins, under) ||
          std::ranges::any_of(loadedOrigins_, under);
@@ -54,6 +64,7 @@ std::vector<std::string> WebViewObject::ContentOrigins() const {
 }
 
 void WebViewObject::DeliverMessageFrom(std::string_view pageUrl, const std::string& message) {
+  MEROLIN_ASSERT_MAIN_THREAD();
   if (IsContentAddress(pageUrl)) return DeliverMessage(message);
   auto origin = OriginOf(pageUrl);
   if (refusedOrigins_.emplace(origin).second) {
@@ -61,26 +72,39 @@ void WebViewObject::DeliverMessageFrom(std::string_view pageUrl, const std::stri
   }
 }
 
-void WebViewObject::SetMicrophoneAccess(bool allowed) { SetMicrophoneAccessImpl(allowed); }
+void WebViewObject::SetMicrophoneAccess(bool allowed) {
+  MEROLIN_ASSERT_MAIN_THREAD();
+  SetMicrophoneAccessImpl(allowed);
+}
 
 void WebViewObject::SetMargins(int left, int top, int right, int bottom) {
+  MEROLIN_ASSERT_MAIN_THREAD();
   SetMarginsImpl(left, top, right, bottom);
 }
 
-void WebViewObject::SetTextZoom(int percent) { SetTextZoomImpl(percent); }
+void WebViewObject::SetTextZoom(int percent) {
+  MEROLIN_ASSERT_MAIN_THREAD();
+  SetTextZoomImpl(percent);
+}
 
 void WebViewObject::SetVisibility(bool visible) {
+  MEROLIN_ASSERT_MAIN_THREAD();
   visible_ = visible;
   SetVisibilityImpl(visible);
 }
 
-bool WebViewObject::CanGoBack() { return CanGoBackImpl(); }
+bool WebViewObject::CanGoBack() {
+  MEROLIN_ASSERT_MAIN_THREAD();
+  return CanGoBackImpl();
+}
 
 void WebViewObject::GoBack() {
+  MEROLIN_ASSERT_MAIN_THREAD();
   if (CanGoBackImpl()) GoBackImpl();
 }
 
 void WebViewObject::SetInteractionEnabled(bool enabled) {
+  MEROLIN_ASSERT_MAIN_THREAD();
   interactionEnabled_ = enabled;
   SetInteractionEnabledImpl(enabled);
 }

@@ -58,9 +58,7 @@ class AudioHandlersTest : public merolin::testing::NetTest {
   AudioHandlersTest() {
     NativePlayAudioHandler::cache.clear();
     NativePlayAudioHandler::source.reset();
-    holder_ = &runtime_.CreateSceneObject("WebView");
-    view_ = &holder_->AddComponent<RecordingWebView>();
-    view_->Init({.message = [this](const std::string& msg) { Dispatcher().Dispatch(view_, msg); }});
+    NewView();
     WriteTone(dir_.path() / "tone.wav");
     server_.ServeFile("/tone.wav", dir_.path() / "tone.wav");
     server_.ServeFile("/tone.MP3", dir_.path() / "tone.wav");
@@ -68,7 +66,21 @@ class AudioHandlersTest : public merolin::testing::NetTest {
     server_.Script("/noise.wav", FakeResponse{.body = "not audio at all"});
   }
 
+  // A web view of its own scene object, the one the page posts through from now on.
+  void NewView() {
+    holder_ = &runtime_.CreateSceneObject("WebView");
+    auto* view = &holder_->AddComponent<RecordingWebView>();
+    view->Init({.message = [view](const std::string& msg) { Dispatcher().Dispatch(view, msg); }});
+    view_ = view;
+  }
   void Post(const std::string& msg) { view_->PagePosts(msg); }
+  // Whether the page got any answer to call `id` of `method`.
+  bool AnsweredAtAll(const std::string& method, int id) const {
+    auto call = "window." + method + std::to_string(id) + "(";
+    const auto& scripts = view_->scripts();
+    return std::any_of(scripts.begin(), scripts.end(),
+                       [&](const std::string& script) { return script.starts_with(call); });
+  }
   bool Answered(const std::string& script) const {
     const auto& scripts = view_->scripts();
     return std::find(scripts.begin(), scripts.end(), script) != scripts.end();
@@ -238,6 +250,56 @@ TEST_F(AudioHandlersTest, UnreachableHostFailsTheLoadsAndFreesThePlayer) {
 
   Post(PlayMessage(3, server_.Url("/tone.wav")));
   EXPECT_TRUE(PlayUntil(PlayAnswer(3, 200)));
+}
+
+// The page's scene object goes away in the middle of a playback: the sound
+// goes with it, the player is free again, and nobody is answered (nothing
+// freed is touched: the address sanitizer watches).
+TEST_F(AudioHandlersTest, WebViewDestroyedMidwayFreesThePlayerAndIsAnsweredByNobody) {
+  const struct {
+    const char* name;
+    bool playing;  // destroyed once the sound plays, else while the clip loads
+    bool cancel;   // a cancel follows from another page
+  } cases[] = {{"while loading", false, false},
+               {"while playing, then the sound ends", true, false},
+               {"while playing, then a cancel", true, true}};
+  int id = 0;
+  for (const auto& each : cases) {
+    SCOPED_TRACE(each.name);
+    NewView();
+    const int play = ++id;
+    Post(PlayMessage(play, server_.Url("/tone.wav")));
+    if (each.playing) {
+      ASSERT_TRUE(RunUntil([&] { return Playing() && Playing()->isPlaying(); }));
+    }
+    runtime_.Destroy(*holder_);
+    Frame();
+    NewView();
+    if (each.cancel)
+      Post(R"({"method":"NativePlayAudioCancel","id":)" + std::to_string(++id) + "}");
+    ASSERT_TRUE(RunUntil(
+        [&] {
+          device_.Pump(5);
+          return NativePlayAudioHandler::source == nullptr;
+        },
+        0.05, 400));
+    Settle(5);
+    const int next = ++id;
+    Post(PlayMessage(next, server_.Url("/tone.wav")));
+    EXPECT_TRUE(PlayUntil(PlayAnswer(next, 200)));
+    EXPECT_FALSE(AnsweredAtAll("NativePlayAudio", play));
+  }
+}
+
+TEST_F(AudioHandlersTest, PreloadWhoseWebViewWentAwayStillFillsTheCacheAndAnswersNobody) {
+  const auto url = server_.Url("/tone.wav");
+  Post(R"({"method":"NativePlayAudioCache","id":1,"url":")" + url + "\"}");
+  runtime_.Destroy(*holder_);
+  Frame();
+  NewView();
+  ASSERT_TRUE(RunUntil([&] { return NativePlayAudioHandler::cache.contains(url); }, 0.05));
+  Settle(5);
+  EXPECT_FALSE(AnsweredAtAll("NativePlayAudioCache", 1));
 }
 
 TEST_F(AudioHandlersTest, FaceTalkStartReopensTheOutputAsItWas) {

@@ -3,14 +3,18 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/audio/audio_source.h"
 #include "platform/log/app_log.h"
+#include "platform/runtime/main_thread.h"
 #include "platform/runtime/main_thread_context.h"
+#include "support/recording_web_view.h"
 
 namespace {
 
@@ -142,6 +146,61 @@ TEST_F(RuntimeTest, QuitEndsTheRunWithItsCodeAndTearsTheSceneDown) {
   EXPECT_EQ(runtime_.Run(), 4);
   EXPECT_EQ(runtime_.frameCount(), 3u);
   EXPECT_EQ(log_->back(), "a.destroy");
+}
+
+// Null from the Destroy on, not only once the memory is gone; and a
+// reference keeps nothing alive.
+TEST_F(RuntimeTest, WeakReferencesGoNullFromTheDestroyOn) {
+  auto& kept = runtime_.CreateSceneObject("kept");
+  auto& lone = kept.AddComponent<Probe>(log_, "lone");
+  auto& doomed = runtime_.CreateSceneObject("doomed");
+  auto& inside = doomed.AddComponent<Probe>(log_, "inside");
+  const WeakRef<SceneObject> keptRef(&kept);
+  const WeakRef<SceneObject> doomedRef(&doomed);
+  const WeakRef<Probe> loneRef(&lone);
+  const WeakRef<Probe> insideRef(&inside);
+  EXPECT_EQ(WeakRef<Probe>().Get(), nullptr);
+  EXPECT_EQ(WeakRef<Probe>(nullptr).Get(), nullptr);
+  EXPECT_EQ(insideRef.Get(), &inside);
+
+  runtime_.Destroy(doomed);  // the object, and with it its component
+  runtime_.Destroy(lone);    // a component alone
+  for (const char* when : {"marked", "gone"}) {
+    SCOPED_TRACE(when);
+    EXPECT_EQ(doomedRef.Get(), nullptr);
+    EXPECT_EQ(insideRef.Get(), nullptr);
+    EXPECT_EQ(loneRef.Get(), nullptr);
+    EXPECT_EQ(keptRef.Get(), &kept);
+    runtime_.Step();
+  }
+  EXPECT_EQ(kept.GetComponent<Probe>(), nullptr);
+}
+
+// Main-thread-only code reached from another thread stops the process, with
+// the operation named; on the main thread the same calls go through.
+TEST_F(RuntimeTest, MainThreadOnlyCallsFromAnotherThreadAbort) {
+  if (!MEROLIN_MAIN_THREAD_CHECKS) GTEST_SKIP() << "release builds compile the check out";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto& object = runtime_.CreateSceneObject("a");
+  auto& view = object.AddComponent<merolin::testing::RecordingWebView>();
+  auto& audio = object.AddComponent<AudioSource>();
+  const struct {
+    const char* name;
+    std::function<void()> call;
+  } cases[] = {
+      {"CreateSceneObject", [&] { runtime_.CreateSceneObject("b"); }},
+      {"GetComponent", [&] { object.GetComponent<Probe>(); }},
+      {"Get", [&] { WeakRef<SceneObject>(&object).Get(); }},
+      {"EvaluateJS", [&] { view.EvaluateJS("1"); }},
+      {"isPlaying", [&] { audio.isPlaying(); }},
+  };
+  for (const auto& each : cases) {
+    SCOPED_TRACE(each.name);
+    EXPECT_DEATH(std::thread(each.call).join(),
+                 std::string("main thread only: .*") + each.name + ".* from another thread");
+  }
+  for (const auto& each : cases) each.call();
+  EXPECT_THAT(view.scripts(), ElementsAre("1"));
 }
 
 TEST(RuntimeOptionsTest, FrameLimitQuitsWithZero) {
