@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing, checks the layers, builds, and runs every test:
-# the whole suite in the default build, then again under AddressSanitizer and
-# ThreadSanitizer. Ends with the total count.
+# Installs what is missing, checks the layers and the formatting, builds, and
+# runs every test: the whole suite in the default build, then again under
+# AddressSanitizer and ThreadSanitizer. Ends with the total count.
 #
 #   ./test.sh                       everything
 #   ./test.sh PRESET [CTEST ARGS]   one build, e.g. ./test.sh default -R quillon
@@ -10,6 +10,7 @@ cd "$(dirname "$0")"
 
 scripts/install-deps.sh
 scripts/check-layers.sh
+scripts/check-format.sh
 
 passed=0
 failed=0

@@ -18,6 +18,7 @@
 #include "platform/prefs/preferences.h"
 #include "platform/runtime/runtime.h"
 #include "platform/runtime/runtime_platform.h"
+#include "platform/runtime/weak_ref.h"
 #include "platform/settings/settings.h"
 #include "platform/system/crash_reporter.h"
 #include "platform/system/system_info.h"
@@ -318,11 +319,16 @@ void Main::HandlePush() {
   auto push = DependencyResolver::Resolve<services::IPush>();
   if (!push) return;
   AppLog::Debug("生成push秘钥.");
-  push->OnReceived = [this](services::IPush& p, const std::string& obj) { OnPushReceived(p, obj); };
-  push->OnTokenError = [this](services::IPush& p, const std::string& obj) { OnPushError(p, obj); };
-  push->OnTokenComplete = [this](services::IPush& p, const std::string& obj) {
-    OnPushToken(p, obj);
+  // The push service lives for the process; this component may not.
+  using Report = void (Main::*)(services::IPush&, const std::string&);
+  auto to = [self = platform::WeakRef<Main>(this)](Report report) {
+    return [self, report](services::IPush& p, const std::string& obj) {
+      if (auto* main = self.Get()) (main->*report)(p, obj);
+    };
   };
+  push->OnReceived = to(&Main::OnPushReceived);
+  push->OnTokenError = to(&Main::OnPushError);
+  push->OnTokenComplete = to(&Main::OnPushToken);
   push->Register();
 }
 

@@ -1,6 +1,7 @@
 #include "net/web_async_option.h"
 
 #include "platform/log/app_log.h"
+#include "platform/runtime/main_thread.h"
 
 namespace ravix {
 
@@ -18,6 +19,7 @@ std::shared_ptr<WebAsyncOption> WebAsyncOption::Create(std::shared_ptr<WebAsyncR
 }
 
 void WebAsyncOption::OnCompleted(std::function<void()> continuation) {
+  MEROLIN_ASSERT_MAIN_THREAD();
   if (IsCompleted()) {
     continuation();
     return;
@@ -37,6 +39,7 @@ void WebAsyncOption::Awaiter::await_suspend(std::coroutine_handle<> waiter) {
 }
 
 std::optional<std::string> WebAsyncOption::GetError() const {
+  MEROLIN_ASSERT_MAIN_THREAD();
   if (!request_) return "Request Cenceled.";
   if (request_->State() == WebRequestState::done && request_->Error.value_or("").empty()) {
     return std::nullopt;

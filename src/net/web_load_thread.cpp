@@ -201,6 +201,7 @@ void WebLoadThread::Restart(const std::string& errorMsg) {
     curHandle->Stop();
     curHandle.reset();
   }
+  // timers_ is this thread's own list: the timeout goes with it.
   timers_.SetTimeout([this] { StartRequest(); }, 1.0f, true);
 }
 

@@ -5,6 +5,7 @@
 #include "framework/debugger.h"
 #include "framework/player_main_loop.h"
 #include "platform/log/app_log.h"
+#include "platform/runtime/main_thread.h"
 #include "platform/text.h"
 
 namespace ravix {
@@ -77,6 +78,7 @@ void WebRequestManager::ResetTickCallback() {
   // Timer ids start at 0, so "not 0" cannot mean "armed": the first interval
   // of the process would never be cleared and the tick would run twice.
   if (tickArmed_) tick->ClearInterval(tickId);
+  // The manager is never destroyed (see instance()), so `this` outlives the tick.
   tickId = tick->SetInterval([this] { OnSecondTick(); }, 1.0f, true);
   tickArmed_ = true;
 }
@@ -134,6 +136,7 @@ std::shared_ptr<WebAsyncRequest> WebRequestManager::FindRequest(const std::strin
 std::shared_ptr<WebAsyncOption> WebRequestManager::Load(
     const std::string& _url, WebRequestType _type,
     std::shared_ptr<const WebRequestExParam> _exParam) {
+  MEROLIN_ASSERT_MAIN_THREAD();
   std::string key = KeyOf(_url, _exParam.get());
   auto request = FindRequest(key);
   if (!request) {

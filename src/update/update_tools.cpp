@@ -11,6 +11,7 @@
 #include "net/web_request_manager.h"
 #include "platform/log/app_log.h"
 #include "platform/paths.h"
+#include "platform/runtime/main_thread.h"
 #include "platform/runtime/runtime_platform.h"
 #include "platform/system/crash_reporter.h"
 #include "platform/text.h"
@@ -88,6 +89,7 @@ fs::path UpdateTools::ContentDirectory() {
 }
 
 ravix::Task<void> UpdateTools::Launch() {
+  MEROLIN_ASSERT_MAIN_THREAD();
   ContentSwap(platform::Paths::PersistentDataPath()).Recover();
   std::optional<std::vector<std::uint8_t>> builtIn;
   {

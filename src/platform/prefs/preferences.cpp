@@ -6,6 +6,7 @@
 
 #include "platform/log/app_log.h"
 #include "platform/paths.h"
+#include "platform/runtime/main_thread.h"
 
 namespace merolin::platform {
 namespace {
@@ -145,6 +146,7 @@ Preferences::Preferences(const std::filesystem::path& file) : db_(std::make_uniq
 Preferences::~Preferences() = default;
 
 std::string Preferences::GetString(std::string_view key) const {
+  MEROLIN_ASSERT_MAIN_THREAD();
   Use use(db_->get.get());
   use.Bind(1, key);
   switch (use.Step()) {
@@ -158,6 +160,7 @@ std::string Preferences::GetString(std::string_view key) const {
 }
 
 bool Preferences::HasKey(std::string_view key) const {
+  MEROLIN_ASSERT_MAIN_THREAD();
   Use use(db_->has.get());
   use.Bind(1, key);
   switch (use.Step()) {
@@ -171,6 +174,7 @@ bool Preferences::HasKey(std::string_view key) const {
 }
 
 void Preferences::SetString(std::string_view key, std::string_view value) {
+  MEROLIN_ASSERT_MAIN_THREAD();
   // Outside a transaction every statement commits on its own, before it returns.
   Use use(db_->set.get());
   use.Bind(1, key);
@@ -179,12 +183,14 @@ void Preferences::SetString(std::string_view key, std::string_view value) {
 }
 
 void Preferences::DeleteKey(std::string_view key) {
+  MEROLIN_ASSERT_MAIN_THREAD();
   Use use(db_->remove.get());
   use.Bind(1, key);
   if (use.Step() != SQLITE_DONE) Fail(db_->db(), "cannot delete a key");
 }
 
 void Preferences::DeleteAll() {
+  MEROLIN_ASSERT_MAIN_THREAD();
   Use use(db_->removeAll.get());
   if (use.Step() != SQLITE_DONE) Fail(db_->db(), "cannot delete all keys");
 }

@@ -1,5 +1,7 @@
 #include "platform/system/clipboard.h"
 
+#include "platform/runtime/main_thread.h"
+
 namespace merolin::platform {
 namespace {
 
@@ -21,9 +23,15 @@ std::unique_ptr<ClipboardBackend>& Backend() {
 
 }  // namespace
 
-std::string Clipboard::GetText() { return Backend()->GetText(); }
+std::string Clipboard::GetText() {
+  MEROLIN_ASSERT_MAIN_THREAD();
+  return Backend()->GetText();
+}
 
-void Clipboard::SetText(std::string_view text) { Backend()->SetText(text); }
+void Clipboard::SetText(std::string_view text) {
+  MEROLIN_ASSERT_MAIN_THREAD();
+  Backend()->SetText(text);
+}
 
 void Clipboard::Install(std::unique_ptr<ClipboardBackend> backend) {
   Backend() = backend ? std::move(backend) : std::make_unique<MemoryClipboard>();

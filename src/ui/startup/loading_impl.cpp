@@ -4,6 +4,7 @@
 
 #include "framework/async/delay.h"
 #include "platform/log/app_log.h"
+#include "platform/runtime/main_thread.h"
 #include "ui/startup/startup_layout.h"
 
 namespace merolin::ui {
@@ -17,9 +18,11 @@ constexpr float kIdleProgress = 10;
 }  // namespace
 
 void LoadingImpl::Init(platform::SceneObject* uiCanvas) {
+  MEROLIN_ASSERT_MAIN_THREAD();
   auto& layout = LoadStartupLayout("LoadingPanel", uiCanvas);
   auto& slider = Require(layout, layout.FindProgressBar("slider"), "slider");
   panel = &layout.sceneObject().AddComponent<LoadingPanel>(slider);
+  // The loading screen is a service of the process; its panel never outlives it.
   panel->Progress = [this] { return GetProgress(); };
   slider.SetValue(0);
   gameObject = &layout;
@@ -27,12 +30,14 @@ void LoadingImpl::Init(platform::SceneObject* uiCanvas) {
 }
 
 void LoadingImpl::Show() {
+  MEROLIN_ASSERT_MAIN_THREAD();
   tasks.clear();
   Layout().SetVisible(true);
   panel->slider.SetValue(0);
 }
 
 void LoadingImpl::AddTask(std::shared_ptr<TaskClip> task, bool complete) {
+  MEROLIN_ASSERT_MAIN_THREAD();
   if (task) tasks.push_back(std::move(task));
   if (this->complete) {
     platform::AppLog::Error("Bug 不应该结束两次.");
@@ -42,6 +47,7 @@ void LoadingImpl::AddTask(std::shared_ptr<TaskClip> task, bool complete) {
 }
 
 void LoadingImpl::ShowFailure(const std::string& reason) {
+  MEROLIN_ASSERT_MAIN_THREAD();
   auto& layout = Layout();
   if (auto* status = layout.FindLabel("status"))
     status->SetText("The app could not start: " + reason);

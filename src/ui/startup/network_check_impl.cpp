@@ -51,6 +51,7 @@ ravix::Task<bool> NetworkCheckImpl::CheckWithUI(platform::SceneObject* rootCanva
   auto& retryButton = Require(layout, layout.FindButton("retryButton"), "retryButton");
   gameObject = &layout;
   ravix::TaskCompletionSource<bool> usable;
+  // The check is a service of the process, and Dispose takes the button away.
   retryButton.AddPressListener([this, usable] { Retry(usable).Detach("network check retry"); });
   auto done = usable.GetTask();
   co_return co_await done;

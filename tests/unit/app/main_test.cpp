@@ -170,6 +170,21 @@ TEST_F(MainTest, TokenTypesFollowThePushPlatform) {
   }
 }
 
+// The push service outlives the app's component: what it reports after the
+// component is gone reaches nobody.
+TEST_F(MainTest, PushReportsAfterTheAppIsGoneReachNobody) {
+  ravix::DependencyResolver::Register<services::IPush>(push_);
+  OpenPage(RuntimePlatform::Android);
+  main_->OnWebViewComplete(webView_);
+  ASSERT_EQ(push_->registrations, 1);
+  runtime_.Destroy(main_->sceneObject());
+  Frames(1);
+  push_->OnReceived(*push_, "late");
+  push_->OnTokenError(*push_, "late");
+  push_->OnTokenComplete(*push_, "late");
+  EXPECT_TRUE(webView_->scripts().empty());
+}
+
 TEST_F(MainTest, TokenIsReportedOncePerProcessWithWhetherItChanged) {
   ravix::DependencyResolver::Register<services::IPush>(push_);
   OpenPage(RuntimePlatform::Android);
