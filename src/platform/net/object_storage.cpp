@@ -117,8 +117,11 @@ std::string ElementText(std::string_view xml, std::string_view name) {
   auto end = xml.find(close, start);
   if (end == std::string_view::npos) return {};
   auto value = DecodeEntities(text::Trim(xml.substr(start, end - start)));
-  if (value.size() > kMaxErrorText) value = value.substr(0, kMaxErrorText) + "…";
-  return value;
+  if (value.size() <= kMaxErrorText) return value;
+  // Cut before a whole character, never inside one.
+  std::size_t cut = kMaxErrorText;
+  while (cut > 0 && (static_cast<unsigned char>(value[cut]) & 0xc0) == 0x80) --cut;
+  return value.substr(0, cut) + "…";
 }
 
 // " Code: Message" of the service's XML error body; empty for any other body.

@@ -177,7 +177,7 @@ TEST_F(ObjectStorageClientTest, DescribesEveryAnswerButA200) {
   struct Case {
     FakeResponse answer;
     long status;
-    const char* description;
+    std::string description;
   };
   const Case cases[] = {
       {xml(403,
@@ -191,6 +191,10 @@ TEST_F(ObjectStorageClientTest, DescribesEveryAnswerButA200) {
            "</Error>"),
        404, "HTTP 404 NoSuchBucket: <bkt-1> & co."},
       {xml(503, "<Error><Code>SlowDown</Code></Error>"), 503, "HTTP 503 SlowDown"},
+      // A long message is cut at a whole character.
+      {xml(403, "<Error><Code>AccessDenied</Code><Message>" + std::string(199, 'x') +
+                    "\xc3\xa9\xc3\xa9</Message></Error>"),
+       403, "HTTP 403 AccessDenied: " + std::string(199, 'x') + "…"},
       // Not the service's error: only the status says anything.
       {{.status = 500, .body = "<html><Code>x</Code></html>"}, 500, "HTTP 500"},
       {xml(400, "<Error><Code>Cut"), 400, "HTTP 400"},
