@@ -2,10 +2,11 @@
 // one loopback HTTP server, so the player runs with no network at all.
 //
 //   merolin-devservices [--port N] [--package FILE --hash H]... [--in-review]
+//                       [--signing-key FILE]
 //
 // Prints "devservices: http://127.0.0.1:PORT" once it listens, logs each
 // request on stderr, and runs until stdin ends or SIGINT/SIGTERM arrives.
-// Exits 2 on a bad command line, a missing package or a port in use.
+// Exits 2 on a bad command line, a missing package or key, or a port in use.
 
 #include <poll.h>
 #include <signal.h>
@@ -19,6 +20,8 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
@@ -27,12 +30,14 @@
 #include <string_view>
 #include <vector>
 
+#include "fakes/dev_storage.h"
 #include "fakes/http_server.h"
 #include "fakes/loopback_server.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using merolin::testing::DevStorage;
 using merolin::testing::FakeHttpServer;
 using merolin::testing::FakeResponse;
 using merolin::testing::RecordedRequest;
@@ -41,10 +46,13 @@ using merolin::testing::UniqueFd;
 constexpr int kExitRefused = 2;
 constexpr const char* kUsage =
     "usage: merolin-devservices [--port N] [--package FILE --hash H]... [--in-review]\n"
+    "                           [--signing-key FILE]\n"
     "  --port N                 listen on 127.0.0.1:N (default 0: the OS picks)\n"
     "  --package FILE --hash H  list FILE in the manifest as package H; the last\n"
     "                           given is listed first, as the newest\n"
-    "  --in-review              the store-review query answers true\n";
+    "  --in-review              the store-review query answers true\n"
+    "  --signing-key FILE       the upload-signing service's RSA private key (DER);\n"
+    "                           default: the build's demo key\n";
 
 struct Package {
   fs::path file{};
@@ -57,6 +65,8 @@ struct Options {
   std::uint16_t port = 0;
   std::vector<Package> packages;  // in the order given
   bool inReview = false;
+  fs::path signingKey = MEROLIN_DEMO_SIGNING_KEY;
+  std::string signingKeyDer{};  // read from signingKey
 };
 
 FakeResponse Json(const nlohmann::json& body) {
@@ -116,7 +126,7 @@ std::string ParseArguments(std::span<char*> args, Options& options) {
       options.inReview = true;
       continue;
     }
-    if (arg != "--port" && arg != "--package" && arg != "--hash")
+    if (arg != "--port" && arg != "--package" && arg != "--hash" && arg != "--signing-key")
       return "unknown argument '" + arg + "'";
     if (i + 1 == args.size()) return arg + " needs a value";
     const std::string value = args[++i];
@@ -124,6 +134,8 @@ std::string ParseArguments(std::span<char*> args, Options& options) {
       auto port = ParsePort(value);
       if (!port) return "--port takes a number from 0 to 65535, not '" + value + "'";
       options.port = *port;
+    } else if (arg == "--signing-key") {
+      options.signingKey = value;
     } else if (arg == "--package") {
       options.packages.push_back({.file = value});
     } else if (options.packages.empty() || !options.packages.back().hash.empty()) {
@@ -141,6 +153,11 @@ std::string ParseArguments(std::span<char*> args, Options& options) {
     std::error_code error;
     package.size = fs::file_size(package.file, error);
     if (error) return "package " + package.file.string() + ": " + error.message();
+  }
+  std::ifstream key(options.signingKey, std::ios::binary);
+  options.signingKeyDer.assign(std::istreambuf_iterator<char>(key), {});
+  if (!key || options.signingKeyDer.empty()) {
+    return "signing key " + options.signingKey.string() + " cannot be read";
   }
   return {};
 }
@@ -183,6 +200,8 @@ int Run(const Options& options) {
     return kExitRefused;
   }
 
+  // Declared first, so it outlives the server whose threads call it.
+  std::optional<DevStorage> storage;
   std::optional<FakeHttpServer> server;
   try {
     server.emplace(FakeHttpServer::Tls::Off, options.port);
@@ -194,6 +213,12 @@ int Run(const Options& options) {
     std::fprintf(stderr, "devservices: %s %s\n", request.method.c_str(), request.target.c_str());
   });
   for (Peer peer : kPeers) peer(*server, options);
+  // The upload-signing service and the object store share what was issued.
+  storage.emplace(*server,
+                  merolin::testing::DevStorageOptions{
+                      .signingKeyDer = options.signingKeyDer, .log = [](const std::string& line) {
+                        std::fprintf(stderr, "devservices: %s\n", line.c_str());
+                      }});
 
   std::printf("devservices: %s\n", server->BaseUrl().c_str());
   std::fflush(stdout);

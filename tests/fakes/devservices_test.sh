@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
 # merolin-devservices as curl sees it: every route answers, the newest package
-# is listed first and downloads byte for byte, end of input and SIGTERM stop it
-# cleanly, and what keeps it from serving is refused with status 2.
+# is listed first and downloads byte for byte, the upload signing and the
+# object store take what the openssl command signs (and refuse it tampered),
+# end of input and SIGTERM stop it cleanly, and what keeps it from serving is
+# refused with status 2.
 #
-# usage: devservices_test.sh DEVSERVICES
+# usage: devservices_test.sh DEVSERVICES SIGNING_PUBLIC_KEY_DER OPENSSL
 set -euo pipefail
 devservices=$1
+public_key=$2
+openssl=$3
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/merolin-devservices.XXXXXX")
 pid=""
@@ -71,6 +75,63 @@ tail -c +1000001 "$work/new.zip" | cmp - "$work/tail.zip" || fail "a resumed dow
 [[ $(fetch "$base/api/versions/auditStatus?version=1.2.3") == '{"data":false}' ]] ||
   fail "audit status out of review"
 
+# The signing request: the Base64 of the RSA encryption of what it names,
+# percent-encoded as a query value.
+sign_url() {
+  local app=$1 timestamp=$2 sign
+  sign=$(printf 'appName%stimestamp%s' "$app" "$timestamp" |
+    "$openssl" pkeyutl -encrypt -pubin -keyform DER -inkey "$public_key" \
+      -pkeyopt rsa_padding_mode:pkcs1 | "$openssl" base64 -A)
+  sign=${sign//+/%2B}
+  sign=${sign//\//%2F}
+  sign=${sign//=/%3D}
+  echo "$base/resource/security/sign?appName=$app&timestamp=$timestamp&sign=$sign"
+}
+field() { sed -n "s/.*\"$1\":\"\{0,1\}\([^\",}]*\).*/\1/p" <<<"$2"; }
+hmac_hex() { printf '%b' "$2" | "$openssl" dgst -sha1 -hmac "$1" | sed 's/^.*= //'; }
+
+now_ms=$(date +%s%3N)
+[[ $(fetch -w ' %{http_code}' "$(sign_url mero-lin-qa $((now_ms - 600000)))") == \
+  '{"info":"sign refused","code":"1"} 200' ]] || fail "an old timestamp was not refused"
+answer=$(fetch "$(sign_url mero-lin-qa "$now_ms")")
+[[ $(field code "$answer") == 0 && $(field info "$answer") == success ]] || fail "sign: $answer"
+[[ $(field cdnUrl "$answer") == "$base/cdn/" ]] || fail "cdn address: $answer"
+[[ $(field bucketName "$answer") == merolin-dev && $(field region "$answer") == ap-dev ]] ||
+  fail "bucket: $answer"
+secret_id=$(field tmpSecretId "$answer")
+secret_key=$(field tmpSecretKey "$answer")
+token=$(field sessionToken "$answer")
+
+# put KEY_TIME LENGTH BODY SENT_KEY_TIME: a PUT Object signed with KEY_TIME
+# over host, content-length LENGTH and the token, sending BODY and naming
+# SENT_KEY_TIME in its Authorization; prints the status.
+store_host="merolin-dev.cos.ap-dev.localhost:$port"
+object=/dev/appupload/t.wav
+put() {
+  local key_time=$1 length=$2 body=$3 sign_key http_string signature
+  sign_key=$(hmac_hex "$secret_key" "$key_time")
+  http_string="put\n$object\n\ncontent-length=$length&host=${store_host/:/%3A}"
+  http_string+="&x-cos-security-token=$token\n"
+  signature=$(hmac_hex "$sign_key" "sha1\n$key_time\n$(printf '%b' "$http_string" |
+    "$openssl" dgst -sha1 | sed 's/^.*= //')\n")
+  local authorization="q-sign-algorithm=sha1&q-ak=$secret_id&q-sign-time=$4&q-key-time=$4"
+  authorization+="&q-header-list=content-length;host;x-cos-security-token&q-url-param-list="
+  authorization+="&q-signature=$signature"
+  printf '%s' "$body" | fetch -X PUT --data-binary @- -D "$work/put.head" -o "$work/put.body" \
+    -w '%{http_code}' -H "x-cos-security-token: $token" -H "Authorization: $authorization" \
+    "http://$store_host$object"
+}
+now=$(date +%s)
+key_time="$now;$((now + 600))"
+[[ $(put "$key_time" 5 hello! "$key_time") == 403 ]] || fail "a tampered length was stored"
+grep -q '<Code>SignatureDoesNotMatch</Code>' "$work/put.body" || fail "$(<"$work/put.body")"
+grep -qi '^content-type: application/xml' "$work/put.head" || fail "error content type"
+[[ $(put "$key_time" 5 hello "$now;$((now + 6000))") == 403 ]] || fail "a longer key time held"
+grep -q '<Code>SignatureDoesNotMatch</Code>' "$work/put.body" || fail "$(<"$work/put.body")"
+[[ $(put "$key_time" 5 hello "$key_time") == 200 ]] || fail "put: $(<"$work/put.body")"
+grep -qi '^etag: "' "$work/put.head" || fail "no ETag"
+[[ $(fetch "$base/cdn$object") == hello ]] || fail "the stored object is not served"
+
 # The port is taken by the running one.
 status=0
 "$devservices" --port "$port" </dev/null 2>"$work/busy.err" >/dev/null || status=$?
@@ -85,6 +146,10 @@ status=0
 "$devservices" --package "$work/none.zip" --hash x </dev/null 2>"$work/missing.err" || status=$?
 [[ $status -eq 2 ]] || fail "a missing package gave status $status"
 grep -q "none.zip" "$work/missing.err" || fail "no clear message for a missing package"
+status=0
+"$devservices" --signing-key "$work/none.der" </dev/null 2>"$work/key.err" || status=$?
+[[ $status -eq 2 ]] || fail "a missing signing key gave status $status"
+grep -q "none.der" "$work/key.err" || fail "no clear message for a missing signing key"
 
 start --in-review
 [[ $(fetch "$base/manifest.json") == '{"versions":[]}' ]] || fail "manifest without packages"

@@ -505,6 +505,13 @@ void FakeHttpServer::Handle(const std::string& path, Handler handler) {
   SetRoute(path, std::make_shared<Route>(Route{std::nullopt, {}, std::move(handler)}));
 }
 
+void FakeHttpServer::HandleOthers(Handler handler) {
+  if (!handler) throw std::invalid_argument("HandleOthers needs a handler");
+  auto route = std::make_shared<const Route>(Route{std::nullopt, {}, std::move(handler)});
+  std::lock_guard lock(mutex_);
+  others_ = std::move(route);
+}
+
 void FakeHttpServer::Observe(Observer observer) {
   auto shared = observer ? std::make_shared<const Observer>(std::move(observer)) : nullptr;
   std::lock_guard lock(mutex_);
@@ -527,6 +534,8 @@ std::shared_ptr<const FakeHttpServer::Route> FakeHttpServer::Accept(const Record
     if (auto found = routes_.find(path); found != routes_.end()) {
       route = found->second;
       if (!route->file && !route->handler) *sequenceIndex = sequencePositions_.find(path)->second++;
+    } else {
+      route = others_;
     }
   }
   // Outside the lock, so an observer may ask the server what it has seen.

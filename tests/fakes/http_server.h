@@ -88,6 +88,8 @@ class FakeHttpServer {
   // The n-th request from now gets the n-th response; the last one repeats.
   void ScriptSequence(const std::string& path, std::vector<FakeResponse> responses);
   void Handle(const std::string& path, Handler handler);
+  // Answers every request whose path has no route of its own (instead of 404).
+  void HandleOthers(Handler handler);
   void Observe(Observer observer);
 
   // Paths are targets without the query string.
@@ -111,6 +113,7 @@ class FakeHttpServer {
   mutable std::mutex mutex_;
   mutable std::condition_variable hit_;
   std::map<std::string, std::shared_ptr<const Route>, std::less<>> routes_;
+  std::shared_ptr<const Route> others_;
   std::map<std::string, std::size_t, std::less<>> sequencePositions_;
   std::map<std::string, std::vector<RecordedRequest>, std::less<>> requests_;
   std::shared_ptr<const Observer> observer_;

@@ -5,8 +5,9 @@
 namespace merolin::testing {
 
 // Certificates made at build time by the openssl command: a test CA, a server
-// certificate it signed for 127.0.0.1 and localhost, and a self-signed one
-// with the same names that no client trusts.
+// certificate it signed for 127.0.0.1, localhost and the test buckets
+// (*.cos.ap-test.localhost), and a self-signed one with the same names that
+// no client trusts.
 struct TlsFiles {
   std::filesystem::path certificate;
   std::filesystem::path privateKey;

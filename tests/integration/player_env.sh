@@ -3,7 +3,8 @@
 #
 # start_devservices DEVSERVICES ASSETS WORK: serves ASSETS/package.zip as the
 # newest package, and makes WORK/assets (the built-in files, their manifest
-# address on that port) and WORK/settings.json (the ping on that port).
+# address on that port) and WORK/settings.json (the ping, the upload signing
+# and the object store on that port; the built-in demo signing key).
 # Sets dev_base. stop_devservices ends it; stop_player ends the player
 # started as $pid. expect_line and expect_match read the player's stdout.
 
@@ -37,7 +38,12 @@ start_devservices() {
   mkdir -p "$work/assets"
   cp -r "$assets"/. "$work/assets/"
   sed -i "s#http://127.0.0.1:8791#$dev_base#g" "$work/assets/config.txt"
-  printf '{"network": {"pingUrl": "%s/ping"}}\n' "$dev_base" >"$work/settings.json"
+  local port=${dev_base##*:}
+  cat >"$work/settings.json" <<EOF
+{"network": {"pingUrl": "$dev_base/ping"},
+ "upload": {"signingHostPre": "$dev_base", "signingHostOnline": "$dev_base",
+            "storageEndpoint": "http://{bucket}.cos.{region}.localhost:$port"}}
+EOF
 }
 
 stop_devservices() {

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/crypto/crypto.h"
+#include "platform/net/url.h"
 #include "platform/text.h"
 
 namespace merolin::platform {
@@ -19,6 +21,10 @@ enum class Kind {
   WebAddress,      // http or https
   ContentAddress,  // http or the "hybrid" scheme
   OptionalFile,    // a path, or empty
+  ServiceOrigin,   // https, or http on a loopback host; scheme, host and port only
+  // A ServiceOrigin once the "{bucket}" and "{region}" it holds are filled in.
+  OriginTemplate,
+  RsaPublicKey,  // Base64 of a DER SubjectPublicKeyInfo of an RSA key
 };
 
 struct Entry {
@@ -33,6 +39,10 @@ constexpr Entry kEntries[] = {
     {"network", "caBundle", Kind::OptionalFile, &Settings::caBundle},
     {"contentHost", "android", Kind::ContentAddress, &Settings::androidContentAddress},
     {"contentHost", "ios", Kind::ContentAddress, &Settings::iosContentAddress},
+    {"upload", "signingHostPre", Kind::ServiceOrigin, &Settings::uploadSigningHostPre},
+    {"upload", "signingHostOnline", Kind::ServiceOrigin, &Settings::uploadSigningHostOnline},
+    {"upload", "publicKey", Kind::RsaPublicKey, &Settings::uploadPublicKey},
+    {"upload", "storageEndpoint", Kind::OriginTemplate, &Settings::uploadStorageEndpoint},
 };
 
 Json ReadFile(const fs::path& file) {
@@ -54,8 +64,57 @@ bool HasScheme(std::string_view text, std::string_view scheme) {
          text.substr(scheme.size(), 3) == "://";
 }
 
+// Names under .localhost are loopback names too: libcurl never asks a
+// resolver for them.
+bool IsLoopbackName(std::string_view host) {
+  constexpr std::string_view kSuffix = ".localhost";
+  return IsLoopbackHost(host) ||
+         (host.size() > kSuffix.size() &&
+          text::EqualsIgnoreCase(host.substr(host.size() - kSuffix.size()), kSuffix));
+}
+
+std::string OriginProblem(std::string_view value) {
+  auto url = ParseUrl(value);
+  if (!url || !(url->scheme == "https" || (url->scheme == "http" && IsLoopbackName(url->host)))) {
+    return "must be https, or http on a loopback host";
+  }
+  // What follows "://" may name a host and a port, and nothing else.
+  auto separator = value.find("://");
+  if (separator == std::string_view::npos ||
+      value.substr(separator + 3).find_first_of("/?#@\\") != std::string_view::npos) {
+    return "must be a scheme, host and port with no path";
+  }
+  return {};
+}
+
+std::string TemplateProblem(std::string_view value) {
+  if (value.find("{bucket}") == std::string_view::npos ||
+      value.find("{region}") == std::string_view::npos) {
+    return "must hold {bucket} and {region}";
+  }
+  std::string sample(value);
+  for (std::string_view placeholder : {"{bucket}", "{region}"}) {
+    for (auto at = sample.find(placeholder); at != std::string::npos;
+         at = sample.find(placeholder)) {
+      sample.replace(at, placeholder.size(), "name");
+    }
+  }
+  return OriginProblem(sample);
+}
+
+std::string KeyProblem(std::string_view value) {
+  auto der = crypto::Base64Decode(value);
+  if (!der) return "must be Base64 text";
+  try {
+    crypto::CheckRsaPublicKey(*der);
+  } catch (const std::runtime_error& error) {
+    return std::string("is no usable key: ") + error.what();
+  }
+  return {};
+}
+
 // Why `value` cannot serve as an entry of `kind`, or empty when it can.
-std::string_view Problem(Kind kind, std::string_view value) {
+std::string Problem(Kind kind, std::string_view value) {
   switch (kind) {
     case Kind::WebAddress:
       if (HasScheme(value, "http") || HasScheme(value, "https")) return {};
@@ -65,6 +124,12 @@ std::string_view Problem(Kind kind, std::string_view value) {
       return "must be an http or hybrid address";
     case Kind::OptionalFile:
       return {};
+    case Kind::ServiceOrigin:
+      return OriginProblem(value);
+    case Kind::OriginTemplate:
+      return TemplateProblem(value);
+    case Kind::RsaPublicKey:
+      return KeyProblem(value);
   }
   return {};
 }
@@ -105,8 +170,8 @@ Settings Settings::Load(const fs::path& builtIn, const std::optional<fs::path>& 
     }
     auto text = value->get<std::string>();
     if (auto problem = Problem(entry.kind, text); !problem.empty()) {
-      throw SettingsError("settings: \"" + name + "\" " + std::string(problem) + ", not \"" + text +
-                          "\" in " + source);
+      throw SettingsError("settings: \"" + name + "\" " + problem + ", not \"" + text + "\" in " +
+                          source);
     }
     settings.*entry.field = std::move(text);
   }

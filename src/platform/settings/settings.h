@@ -28,6 +28,17 @@ struct Settings {
   // the "hybrid" scheme).
   std::string androidContentAddress{};
   std::string iosContentAddress{};
+  // upload.signingHostPre / upload.signingHostOnline: the signing service of
+  // the pre-production and the production environments, as scheme, host and
+  // port with no path.
+  std::string uploadSigningHostPre{};
+  std::string uploadSigningHostOnline{};
+  // upload.publicKey: the signing service's RSA public key, the Base64 text of
+  // its DER SubjectPublicKeyInfo.
+  std::string uploadPublicKey{};
+  // upload.storageEndpoint: the object storage's address, scheme, host and
+  // port, with the "{bucket}" and "{region}" of each upload filled in.
+  std::string uploadStorageEndpoint{};
 
   // Reads `builtIn`, then the entries of `overrides` over it, and checks
   // every entry. Throws SettingsError.

@@ -3,32 +3,67 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "platform/crypto/crypto.h"
 #include "support/file_text.h"
 #include "support/scoped_temp_dir.h"
+#include "support/test_keys.h"
 
 namespace merolin::platform {
 namespace {
 
 using merolin::testing::ScopedTempDir;
+using merolin::testing::TestRsaKey;
+using merolin::testing::ToDer;
 using merolin::testing::WriteAll;
 using ::testing::HasSubstr;
 
-constexpr const char* kBuiltIn = R"({
+std::string PublicKeyText() { return crypto::Base64Encode(TestRsaKey().publicDer); }
+
+std::string BuiltIn() {
+  return R"({
   "network": {"pingUrl": "https://ping.example/", "caBundle": ""},
   "contentHost": {"android": "http://content.local/index.html",
-                  "ios": "hybrid://content.local/index.html"}
+                  "ios": "hybrid://content.local/index.html"},
+  "upload": {"signingHostPre": "https://sign-pre.example",
+             "signingHostOnline": "https://sign.example:8443",
+             "publicKey": ")" +
+         PublicKeyText() + R"(",
+             "storageEndpoint": "https://{bucket}.cos.{region}.storage.example"}
 })";
+}
 
 TEST(SettingsTest, OverridesReplaceSingleEntries) {
   ScopedTempDir dir("settings");
-  WriteAll(dir.path() / "settings.json", kBuiltIn);
-  WriteAll(dir.path() / "mine.json", R"({"network": {"pingUrl": "http://127.0.0.1:9/ping"}})");
+  WriteAll(dir.path() / "settings.json", BuiltIn());
+  WriteAll(dir.path() / "mine.json", R"({"network": {"pingUrl": "http://127.0.0.1:9/ping"},
+    "upload": {"signingHostPre": "http://127.0.0.1:8791"}})");
 
   auto settings = Settings::Load(dir.path() / "settings.json", dir.path() / "mine.json");
   EXPECT_EQ(settings.pingUrl, "http://127.0.0.1:9/ping");
   EXPECT_EQ(settings.caBundle, "");
   EXPECT_EQ(settings.androidContentAddress, "http://content.local/index.html");
   EXPECT_EQ(settings.iosContentAddress, "hybrid://content.local/index.html");
+  EXPECT_EQ(settings.uploadSigningHostPre, "http://127.0.0.1:8791");
+  EXPECT_EQ(settings.uploadSigningHostOnline, "https://sign.example:8443");
+  EXPECT_EQ(settings.uploadPublicKey, PublicKeyText());
+  EXPECT_EQ(settings.uploadStorageEndpoint, "https://{bucket}.cos.{region}.storage.example");
+}
+
+// Plain http only where it cannot leave the machine.
+TEST(SettingsTest, UploadAddressesAreHttpsOrLoopbackOrigins) {
+  ScopedTempDir dir("settings");
+  WriteAll(dir.path() / "settings.json", BuiltIn());
+  for (const char* host : {"http://127.0.0.1:8791", "http://localhost", "http://[::1]:80",
+                           "http://sign.localhost:9", "HTTPS://Sign.Example"}) {
+    WriteAll(dir.path() / "mine.json",
+             std::string(R"({"upload": {"signingHostOnline": ")") + host + R"("}})");
+    EXPECT_EQ(Settings::Load(dir.path() / "settings.json", dir.path() / "mine.json")
+                  .uploadSigningHostOnline,
+              host);
+  }
+  WriteAll(dir.path() / "mine.json",
+           R"({"upload": {"storageEndpoint": "http://{bucket}.cos.{region}.localhost:8791"}})");
+  EXPECT_NO_THROW(Settings::Load(dir.path() / "settings.json", dir.path() / "mine.json"));
 }
 
 TEST(SettingsTest, BadFilesAndEntriesNameWhatIsWrong) {
@@ -46,9 +81,35 @@ TEST(SettingsTest, BadFilesAndEntriesNameWhatIsWrong) {
       {R"({"network": {"pingUrl": "ftp://x/"}})", "must be an http or https address"},
       {R"({"network": {"pingUrl": ""}})", "must be an http or https address"},
       {R"({"contentHost": {"ios": "file:///etc/passwd"}})", "must be an http or hybrid address"},
+      {R"({"upload": null})", "\"upload.signingHostPre\" is missing"},
+      {R"({"upload": {"signingHostPre": "http://sign.example"}})",
+       "\"upload.signingHostPre\" must be https, or http on a loopback host"},
+      {R"({"upload": {"signingHostOnline": "ftp://sign.example"}})",
+       "must be https, or http on a loopback host"},
+      {R"({"upload": {"signingHostOnline": "http://localhost.example"}})",
+       "must be https, or http on a loopback host"},
+      {R"({"upload": {"signingHostOnline": "https://sign.example/"}})",
+       "must be a scheme, host and port with no path"},
+      {R"({"upload": {"signingHostOnline": "https://sign.example/resource"}})",
+       "must be a scheme, host and port with no path"},
+      {R"({"upload": {"signingHostOnline": "https://sign.example?a=1"}})",
+       "must be a scheme, host and port with no path"},
+      {R"({"upload": {"signingHostOnline": "https://me@sign.example"}})",
+       "must be a scheme, host and port with no path"},
+      {R"({"upload": {"publicKey": "not base64"}})", "\"upload.publicKey\" must be Base64 text"},
+      {R"({"upload": {"publicKey": "Z2FyYmFnZQ=="}})",
+       "\"upload.publicKey\" is no usable key: RSA public key: cannot be read ("},
+      {R"({"upload": {"storageEndpoint": "https://cos.{region}.storage.example"}})",
+       "\"upload.storageEndpoint\" must hold {bucket} and {region}"},
+      {R"({"upload": {"storageEndpoint": "https://{bucket}.cos.storage.example"}})",
+       "must hold {bucket} and {region}"},
+      {R"({"upload": {"storageEndpoint": "http://{bucket}.cos.{region}.storage.example"}})",
+       "\"upload.storageEndpoint\" must be https, or http on a loopback host"},
+      {R"({"upload": {"storageEndpoint": "https://{bucket}.cos.{region}.example/{bucket}"}})",
+       "must be a scheme, host and port with no path"},
   };
   ScopedTempDir dir("settings");
-  WriteAll(dir.path() / "settings.json", kBuiltIn);
+  WriteAll(dir.path() / "settings.json", BuiltIn());
   for (const auto& c : cases) {
     auto overrides = dir.path() / "overrides.json";
     std::filesystem::remove(overrides);
@@ -60,6 +121,20 @@ TEST(SettingsTest, BadFilesAndEntriesNameWhatIsWrong) {
       EXPECT_THAT(error.what(), HasSubstr(c.expected));
       EXPECT_THAT(error.what(), HasSubstr("overrides.json"));
     }
+  }
+}
+
+TEST(SettingsTest, APublicKeyOfAnotherKindIsRefused) {
+  ScopedTempDir dir("settings");
+  WriteAll(dir.path() / "settings.json", BuiltIn());
+  WriteAll(dir.path() / "mine.json",
+           R"({"upload": {"publicKey": ")" +
+               crypto::Base64Encode(ToDer(EVP_EC_gen("P-256")).publicDer) + R"("}})");
+  try {
+    Settings::Load(dir.path() / "settings.json", dir.path() / "mine.json");
+    ADD_FAILURE() << "took an EC key";
+  } catch (const SettingsError& error) {
+    EXPECT_THAT(error.what(), HasSubstr("is no usable key: RSA public key: not an RSA key (EC)"));
   }
 }
 
