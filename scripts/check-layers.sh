@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Fails when a source file includes a header of a layer above its own, or of
 # a sibling layer. The layers, top to bottom:
-#   player -> app -> webview, update, webserver, ui -> bridge -> net -> framework -> platform
+#   player -> app -> speech -> webview, update, webserver, ui -> upload -> bridge -> net
+#   -> framework -> platform
 # `services` (interfaces the platforms implement) may be named by any layer
 # above platform; the plugin library sees only platform. Tests are exempt.
 set -euo pipefail
@@ -10,9 +11,11 @@ cd "$(dirname "$0")/.."
 # The rank of a layer; siblings share one and may not include each other.
 rank() {
   case $1 in
-    player) echo 8 ;;
-    app) echo 7 ;;
-    webview | update | webserver | ui) echo 6 ;;
+    player) echo 10 ;;
+    app) echo 9 ;;
+    speech) echo 8 ;;
+    webview | update | webserver | ui) echo 7 ;;
+    upload) echo 6 ;;
     bridge) echo 5 ;;
     net) echo 4 ;;
     framework) echo 3 ;;

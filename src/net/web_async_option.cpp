@@ -44,7 +44,7 @@ std::optional<std::string> WebAsyncOption::GetError() const {
   if (request_->State() == WebRequestState::done && request_->Error.value_or("").empty()) {
     return std::nullopt;
   }
-  return request_->Url() + " error: " + request_->Error.value_or("") +
+  return request_->LoggedUrl() + " error: " + request_->Error.value_or("") +
          " state:" + ToString(request_->State());
 }
 

@@ -52,6 +52,12 @@ WebAsyncRequest::WebAsyncRequest(std::string key, std::string url, WebRequestTyp
   CheckPriority(exParam_.get());
 }
 
+std::string WebAsyncRequest::Concealed(const std::string& text) const {
+  if (!exParam_ || !exParam_->secretQuery) return text;
+  auto query = text.find('?');
+  return query == std::string::npos ? text : text.substr(0, query) + "?…";
+}
+
 void WebAsyncRequest::SetFinished(bool finished) {
   _finished = finished;
   if (finished) NotifyResult();

@@ -22,6 +22,9 @@ class WebAsyncRequest {
 
   const std::string& PrivateKey() const { return privateKey_; }
   const std::string& Url() const { return url_; }
+  // What log lines and error texts show of the key and the address.
+  std::string LoggedKey() const { return Concealed(privateKey_); }
+  std::string LoggedUrl() const { return Concealed(url_); }
   WebData Data;
   std::optional<std::string> Error;
   std::int32_t ResponseCode = 0;
@@ -52,6 +55,8 @@ class WebAsyncRequest {
 
  private:
   void NotifyResult();
+  // `text` without its query when that carries a credential.
+  std::string Concealed(const std::string& text) const;
 
   std::string privateKey_;
   std::string url_;

@@ -72,7 +72,7 @@ void WebLoadThread::StartRequest() {
   const auto& param = curRequest->ExParam();
   try {
     if (param && param->clientType == HttpClientType::Stream) {
-      Debugger::LogWarning(this, "use StreamHttpClient load: " + curRequest->Url());
+      Debugger::LogWarning(this, "use StreamHttpClient load: " + curRequest->LoggedUrl());
       engineWebApi = false;
       curHandle = std::make_unique<StreamHttpClient>(curRequest->Url(), param);
     } else {
@@ -155,8 +155,9 @@ void WebLoadThread::ResolveResult() {
       return;
     }
     curRequest->Data = curHandle->GetData();
-    Debugger::LogError(this, "Exception: web request error: " + *err + " @" + curRequest->Url() +
-                                 " webapi:" + WebApi() + "code:" + std::to_string(code));
+    Debugger::LogError(this, "Exception: web request error: " + *err + " @" +
+                                 curRequest->LoggedUrl() + " webapi:" + WebApi() +
+                                 "code:" + std::to_string(code));
     Stop("web request error: " + *err);
     return;
   }
@@ -196,8 +197,8 @@ void WebLoadThread::ResolveResult() {
 
 void WebLoadThread::Restart(const std::string& errorMsg) {
   if (curHandle) {
-    Debugger::LogError(this, "web request Restart:" + curRequest->Url() + " error:" + errorMsg +
-                                 "  webapi:" + WebApi());
+    Debugger::LogError(this, "web request Restart:" + curRequest->LoggedUrl() +
+                                 " error:" + errorMsg + "  webapi:" + WebApi());
     curHandle->Stop();
     curHandle.reset();
   }
@@ -247,8 +248,8 @@ void WebLoadThread::OnSecondTick() {
       freezcheckTime = kFreezCheckSeconds;
       if (received == lastFreezCheckSize && DownloadSpeed < kFreezSpeed) {
         if (retryTime < 1) {
-          Debugger::LogError(
-              this, "Exception: web request freez:" + curRequest->Url() + " webapi:" + WebApi());
+          Debugger::LogError(this, "Exception: web request freez:" + curRequest->LoggedUrl() +
+                                       " webapi:" + WebApi());
           Stop("request in freez." + std::to_string(received));
         } else {
           retryTime -= 1;

@@ -221,7 +221,7 @@ void WebRequestManager::OnRequestResult(const std::shared_ptr<WebAsyncRequest>& 
   std::int32_t r = param ? param->retryTime : -1;
   if (!cannotStart && request->State() == WebRequestState::error && r == -1 &&
       request->ResponseCode < 300) {
-    Debugger::Log(this, "Request need retry :" + request->PrivateKey());
+    Debugger::Log(this, "Request need retry :" + request->LoggedKey());
     reTryList.push_back(request);
     return;
   }
@@ -263,7 +263,7 @@ void WebRequestManager::RetryErrorRequest() {
   auto retrying = std::move(reTryList);
   reTryList.clear();
   for (const auto& request : retrying) {
-    Debugger::LogWarning(this, "webRetry: " + request->PrivateKey());
+    Debugger::LogWarning(this, "webRetry: " + request->LoggedKey());
     request->Error.reset();
     request->ChangeState(WebRequestState::waiting);
     PendingOf(request->Type()).Add(request);

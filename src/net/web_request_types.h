@@ -59,6 +59,9 @@ struct WebRequestExParam {
   std::int32_t retryTime = -1;
   bool disableCustomDns = false;
   bool IsNegative = false;
+  // The address's query carries a credential: log lines and error texts show
+  // the address without it.
+  bool secretQuery = false;
   HttpClientType clientType = HttpClientType::Auto;
   merolin::platform::AudioType audioType = merolin::platform::AudioType::UNKNOWN;
   // Which redirects a transfer follows; a refused one fails the load at once
