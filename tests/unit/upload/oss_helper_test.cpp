@@ -150,7 +150,7 @@ class OssUploadTest : public merolin::testing::NetTest {
   }
 
   FakeHttpServer server_, online_;
-  DevStorage storage_{server_, {.signingKeyDer = TestRsaKey().privateDer}};
+  DevStorage storage_{server_, {.signingKeyDer = TestRsaKey().privateDer, .fileBasePath = "a/b/"}};
 };
 
 TEST_F(OssUploadTest, TheStoredObjectIsServedUnderTheAddressItYields) {
@@ -162,7 +162,7 @@ TEST_F(OssUploadTest, TheStoredObjectIsServedUnderTheAddressItYields) {
   const std::string cdn = server_.Url("/cdn/");
   ASSERT_TRUE(std::regex_match(
       outcome.url, key,
-      std::regex(cdn + "(dev/appupload/[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-"
+      std::regex(cdn + "(a/b/appupload/[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-"
                        "[0-9a-f]{12}\\.wav)")))
       << outcome.url;
   EXPECT_EQ(storage_.Object(key[1]), wav);
