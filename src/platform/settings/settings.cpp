@@ -25,6 +25,8 @@ enum class Kind {
   // A ServiceOrigin once the "{bucket}" and "{region}" it holds are filled in.
   OriginTemplate,
   RsaPublicKey,  // Base64 of a DER SubjectPublicKeyInfo of an RSA key
+  HostAndPort,   // "host:port", no scheme
+  UserId,        // 15 decimal digits
 };
 
 struct Entry {
@@ -43,6 +45,8 @@ constexpr Entry kEntries[] = {
     {"upload", "signingHostOnline", Kind::ServiceOrigin, &Settings::uploadSigningHostOnline},
     {"upload", "publicKey", Kind::RsaPublicKey, &Settings::uploadPublicKey},
     {"upload", "storageEndpoint", Kind::OriginTemplate, &Settings::uploadStorageEndpoint},
+    {"synthesis", "host", Kind::HostAndPort, &Settings::synthesisHost},
+    {"synthesis", "uid", Kind::UserId, &Settings::synthesisUid},
 };
 
 Json ReadFile(const fs::path& file) {
@@ -113,6 +117,16 @@ std::string KeyProblem(std::string_view value) {
   return {};
 }
 
+std::string HostAndPortProblem(std::string_view value) {
+  // Read as the authority of an address, which is how it is used.
+  auto url = ParseUrl("https://" + std::string(value));
+  if (value.find_first_of("/?#@\\") != std::string_view::npos || !url || url->host.empty() ||
+      url->port == 0) {
+    return "must be a host and a port, as in 127.0.0.1:9443";
+  }
+  return {};
+}
+
 // Why `value` cannot serve as an entry of `kind`, or empty when it can.
 std::string Problem(Kind kind, std::string_view value) {
   switch (kind) {
@@ -130,6 +144,13 @@ std::string Problem(Kind kind, std::string_view value) {
       return TemplateProblem(value);
     case Kind::RsaPublicKey:
       return KeyProblem(value);
+    case Kind::HostAndPort:
+      return HostAndPortProblem(value);
+    case Kind::UserId:
+      if (value.size() == 15 && value.find_first_not_of("0123456789") == std::string_view::npos) {
+        return {};
+      }
+      return "must be 15 decimal digits";
   }
   return {};
 }

@@ -39,6 +39,11 @@ struct Settings {
   // upload.storageEndpoint: the object storage's address, scheme, host and
   // port, with the "{bucket}" and "{region}" of each upload filled in.
   std::string uploadStorageEndpoint{};
+  // synthesis.host: the speech-synthesis service, host and port; it is
+  // reached over wss.
+  std::string synthesisHost{};
+  // synthesis.uid: the user id the synthesis requests name, 15 digits.
+  std::string synthesisUid{};
 
   // Reads `builtIn`, then the entries of `overrides` over it, and checks
   // every entry. Throws SettingsError.

@@ -28,7 +28,8 @@ std::string BuiltIn() {
              "signingHostOnline": "https://sign.example:8443",
              "publicKey": ")" +
          PublicKeyText() + R"(",
-             "storageEndpoint": "https://{bucket}.cos.{region}.storage.example"}
+             "storageEndpoint": "https://{bucket}.cos.{region}.storage.example"},
+  "synthesis": {"host": "tts.example:443", "uid": "123456789012345"}
 })";
 }
 
@@ -47,6 +48,8 @@ TEST(SettingsTest, OverridesReplaceSingleEntries) {
   EXPECT_EQ(settings.uploadSigningHostOnline, "https://sign.example:8443");
   EXPECT_EQ(settings.uploadPublicKey, PublicKeyText());
   EXPECT_EQ(settings.uploadStorageEndpoint, "https://{bucket}.cos.{region}.storage.example");
+  EXPECT_EQ(settings.synthesisHost, "tts.example:443");
+  EXPECT_EQ(settings.synthesisUid, "123456789012345");
 }
 
 // Plain http only where it cannot leave the machine.
@@ -107,6 +110,13 @@ TEST(SettingsTest, BadFilesAndEntriesNameWhatIsWrong) {
        "\"upload.storageEndpoint\" must be https, or http on a loopback host"},
       {R"({"upload": {"storageEndpoint": "https://{bucket}.cos.{region}.example/{bucket}"}})",
        "must be a scheme, host and port with no path"},
+      {R"({"synthesis": {"host": "wss://tts.example:443"}})",
+       "\"synthesis.host\" must be a host and a port"},
+      {R"({"synthesis": {"host": "tts.example"}})", "must be a host and a port"},
+      {R"({"synthesis": {"host": "tts.example:443/api"}})", "must be a host and a port"},
+      {R"({"synthesis": {"uid": "12345678901234"}})",
+       "\"synthesis.uid\" must be 15 decimal digits"},
+      {R"({"synthesis": {"uid": "12345678901234x"}})", "must be 15 decimal digits"},
   };
   ScopedTempDir dir("settings");
   WriteAll(dir.path() / "settings.json", BuiltIn());
