@@ -26,10 +26,7 @@ void JsonWebSocket::Update() {
     pending_.pop_front();
     // A copy: a handler may subscribe more while the event is delivered.
     std::vector<Handler> handlers = handlers_[event.kind];
-    for (const auto& handler : handlers) {
-      if (closed_) break;
-      handler(event);
-    }
+    for (const auto& handler : handlers) handler(event);
   }
 }
 

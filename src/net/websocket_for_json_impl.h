@@ -28,7 +28,8 @@ class JsonWebSocket {
   // Delivers the events that arrived since the last call. A handler that
   // throws stops the delivery; the events after it wait for the next call.
   void Update();
-  // Nothing is delivered after it, not even what already arrived.
+  // No later event is delivered, not even one that already arrived; the
+  // handlers of the event in progress all still run.
   void Close();
 
  private:

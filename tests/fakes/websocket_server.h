@@ -1,0 +1,88 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace merolin::testing {
+
+// One thing a scripted connection does after the opening handshake. Steps
+// run in order; after the last one the connection reads (and records) until
+// the client leaves.
+struct WsStep {
+  enum class Kind { Text, Binary, Receive, Echo, Close, Stall, Cut };
+  Kind kind;
+  std::string data{};
+  int code = 0;
+
+  static WsStep Text(std::string text) { return {Kind::Text, std::move(text)}; }
+  static WsStep Binary(std::string bytes) { return {Kind::Binary, std::move(bytes)}; }
+  // Waits for one message from the client.
+  static WsStep Receive() { return {Kind::Receive}; }
+  // Sends every message back as it came, until the client closes.
+  static WsStep Echo() { return {Kind::Echo}; }
+  // The closing handshake, started by the server.
+  static WsStep Close(int code, std::string reason) {
+    return {Kind::Close, std::move(reason), code};
+  }
+  // Neither reads nor writes again; the connection stays open until the
+  // server goes.
+  static WsStep Stall() { return {Kind::Stall}; }
+  // Half a binary frame, then a TCP reset.
+  static WsStep Cut() { return {Kind::Cut}; }
+};
+
+struct WsHandshake {
+  std::string target{};
+  std::vector<std::pair<std::string, std::string>> headers{};
+  std::string serverName{};  // the TLS server name the client sent, if any
+  // The first header of that name, compared case-insensitively.
+  std::optional<std::string> Header(std::string_view name) const;
+};
+
+struct WsReceived {
+  std::string data;
+  bool binary;
+  friend bool operator==(const WsReceived&, const WsReceived&) = default;
+};
+
+// A WebSocket server on 127.0.0.1 (a port the OS picks), plain or TLS with the
+// test certificates, every connection playing the script in force when it
+// was accepted (Echo by default). One I/O thread; every member may be called
+// from any thread. The destructor ends every connection, however stalled.
+class FakeWebSocketServer {
+ public:
+  enum class Tls { Off, Trusted, Untrusted };
+
+  explicit FakeWebSocketServer(Tls tls = Tls::Off);
+  ~FakeWebSocketServer();
+  FakeWebSocketServer(const FakeWebSocketServer&) = delete;
+  FakeWebSocketServer& operator=(const FakeWebSocketServer&) = delete;
+
+  std::uint16_t Port() const;
+  // ws:// or wss:// on `host` (which must name 127.0.0.1) and the port.
+  std::string Url(std::string_view path = "/", std::string_view host = "127.0.0.1") const;
+
+  void Script(std::vector<WsStep> steps);
+  // Opening handshakes without this header and value are refused with 401.
+  void RequireHeader(std::string name, std::string value);
+
+  // Every opening handshake received, refused ones too.
+  std::vector<WsHandshake> Handshakes() const;
+  // Every message received, on all connections, in arrival order.
+  std::vector<WsReceived> Received() const;
+  bool WaitForReceived(std::size_t count, std::chrono::milliseconds timeout) const;
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace merolin::testing
