@@ -1,0 +1,37 @@
+#include "speech/speech_synthesizer_system.h"
+
+#include <utility>
+
+#include "platform/audio/lip_sync.h"
+#include "platform/paths.h"
+#include "platform/runtime/runtime.h"
+
+namespace merolin::speech {
+
+platform::AudioSource& SpeechSynthesizerSystem::GetSpearkSource() {
+  if (auto* source = source_.Get(); source && lipSyncObject_.Get()) return *source;
+  auto profile = platform::LipSyncProfile::Load(platform::Paths::StreamingAssetsPath() / "lipsync" /
+                                                "female.json");
+  auto& object = platform::Runtime::Current().CreateSceneObject("LipSync");
+  lipSyncObject_ = platform::WeakRef(&object);
+  object.AddComponent<platform::LipSync>(std::move(profile))
+      .AddUpdateHandler([this](const platform::LipSyncInfo& info) { LipSyncUpdate(info); });
+  auto& source = object.AddComponent<platform::AudioSource>();
+  source_ = platform::WeakRef(&source);
+  auto& mouth = object.AddComponent<SubLipSyncBlendShape>();
+  subLipSync_ = platform::WeakRef(&mouth);
+  mouth.blendShapes = MouthShapes();
+  mouth.blendshapeCallBack = lipSyncCallBack_;
+  return source;
+}
+
+void SpeechSynthesizerSystem::LipSyncUpdate(const platform::LipSyncInfo& info) {
+  if (auto* mouth = subLipSync_.Get()) mouth->OnLipSyncUpdate(info);
+}
+
+void SpeechSynthesizerSystem::SetLipSyncCallBack(LipSyncCallBack callBack) {
+  lipSyncCallBack_ = std::move(callBack);
+  if (auto* mouth = subLipSync_.Get()) mouth->blendshapeCallBack = lipSyncCallBack_;
+}
+
+}  // namespace merolin::speech
