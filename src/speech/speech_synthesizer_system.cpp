@@ -14,9 +14,11 @@ platform::AudioSource& SpeechSynthesizerSystem::GetSpearkSource() {
                                                 "female.json");
   auto& object = platform::Runtime::Current().CreateSceneObject("LipSync");
   lipSyncObject_ = platform::WeakRef(&object);
-  object.AddComponent<platform::LipSync>(std::move(profile))
-      .AddUpdateHandler([this](const platform::LipSyncInfo& info) { LipSyncUpdate(info); });
+  auto& lipSync = object.AddComponent<platform::LipSync>(std::move(profile));
+  lipSync.AddUpdateHandler([this](const platform::LipSyncInfo& info) { LipSyncUpdate(info); });
   auto& source = object.AddComponent<platform::AudioSource>();
+  // Heard already if it plays before the next frame.
+  lipSync.Listen(source);
   source_ = platform::WeakRef(&source);
   auto& mouth = object.AddComponent<SubLipSyncBlendShape>();
   subLipSync_ = platform::WeakRef(&mouth);

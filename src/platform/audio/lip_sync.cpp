@@ -34,9 +34,11 @@ LipSync::LipSync(LipSyncProfile profile) : profile_(std::move(profile)) {
   incoming_.resize(8192);
 }
 
+void LipSync::Listen(AudioSource& source) { source.SetTap(tap_); }
+
 void LipSync::Update() {
   if (auto* source = sceneObject().GetComponent<AudioSource>(); source && !source->tap()) {
-    source->SetTap(tap_);
+    Listen(*source);
   }
   Analyze();
   for (const auto& handler : handlers_) handler(info_);

@@ -13,6 +13,8 @@
 
 namespace merolin::platform {
 
+class AudioSource;
+
 // One frame's analysis: how much each phoneme of the profile (in its order)
 // the latest audio sounds like, and how loud it is against the profile's
 // level (0 in silence; above 1 when louder than the recorded voice).
@@ -31,6 +33,9 @@ class LipSync final : public Component {
 
   explicit LipSync(LipSyncProfile profile);
   void AddUpdateHandler(UpdateHandler handler) { handlers_.push_back(std::move(handler)); }
+  // Hears `source` from its next playback on. Without this, the first audio
+  // source on the scene object is found at the next frame.
+  void Listen(AudioSource& source);
 
  protected:
   void Update() override;

@@ -147,8 +147,8 @@ class SpeechFrontTest : public testing::RuntimeTest {
   std::vector<nlohmann::json> Talk(std::shared_ptr<platform::AudioClip> clip, int frames) {
     std::vector<nlohmann::json> messages;
     front().SetLipSyncCallBack([&](const std::string& m) { messages.push_back(Unwrap(m)); });
+    // Played in the frame the object is made, as the first talk request does.
     auto& source = front().GetSpearkSource();
-    Frame();  // starts the components
     source.SetClip(std::move(clip));
     source.Play();
     for (int i = 0; i < frames; ++i) {
@@ -189,7 +189,7 @@ TEST_F(SpeechFrontTest, AVowelPlayedOpensTheMouthForThatVowel) {
   int rate = 0;
   auto mono = ReadMono(MEROLIN_VOWEL_DIR "/f4_A.wav", rate);
   auto messages = Talk(platform::AudioClip::Create("a", mono, 1, rate), 25);
-  ASSERT_EQ(messages.size(), 26u);
+  ASSERT_EQ(messages.size(), 25u);
   // Mid-vowel, the A shape leads the others.
   const auto& middle = messages[12];
   for (std::size_t i = 1; i < kOrder.size(); ++i) {
