@@ -22,6 +22,8 @@ packages=(
   libcurl4-openssl-dev
   libstb-dev
   libsndfile1-dev
+  libkissfft-dev
+  espeak-ng
   openssl
   curl
   libboost-dev

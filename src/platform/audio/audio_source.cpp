@@ -21,7 +21,7 @@ void AudioSource::Play() {
   Stop();
   if (!clip_ || clip_->destroyed()) return;
   if (!AudioOutput::Instance().Open(AudioOutput::Instance().GetConfiguration())) return;
-  voice_ = TheMixer().Start(clip_, volume_);
+  voice_ = TheMixer().Start(clip_, volume_, tap_);
 }
 
 void AudioSource::Stop() {

@@ -2,8 +2,10 @@
 
 #include <cstdint>
 #include <memory>
+#include <utility>
 
 #include "platform/audio/audio_clip.h"
+#include "platform/audio/audio_tap.h"
 #include "platform/runtime/component.h"
 
 namespace merolin::platform {
@@ -24,6 +26,10 @@ class AudioSource final : public Component {
   // to a device buffer ahead of the speaker.
   float time() const;
 
+  // Hears every later playback as it is mixed.
+  void SetTap(std::shared_ptr<AudioTap> tap) { tap_ = std::move(tap); }
+  const std::shared_ptr<AudioTap>& tap() const { return tap_; }
+
   float volume() const { return volume_; }
   void SetVolume(float volume);
 
@@ -32,6 +38,7 @@ class AudioSource final : public Component {
 
  private:
   std::shared_ptr<AudioClip> clip_;
+  std::shared_ptr<AudioTap> tap_;
   int voice_ = -1;
   float volume_ = 1;
   // The last play time seen, for when the voice has ended and gone.

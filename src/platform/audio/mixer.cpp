@@ -37,7 +37,7 @@ Mixer::Voice* Mixer::Find(int voice) {
 
 const Mixer::Voice* Mixer::Find(int voice) const { return const_cast<Mixer*>(this)->Find(voice); }
 
-int Mixer::Start(std::shared_ptr<AudioClip> clip, float volume) {
+int Mixer::Start(std::shared_ptr<AudioClip> clip, float volume, std::shared_ptr<AudioTap> tap) {
   if (!clip || clip->destroyed()) return -1;
   if (clip->streamed() && clip->channels() > kMaxStreamChannels) return -1;
   Reclaim();
@@ -46,6 +46,7 @@ int Mixer::Start(std::shared_ptr<AudioClip> clip, float volume) {
     if (voice.state.load(std::memory_order_acquire) != kFree) continue;
     voice.use = (voice.use + 1) & ((1 << (30 - kSlotBits)) - 1);
     voice.clip = std::move(clip);
+    voice.tap = std::move(tap);
     voice.volume.store(volume, std::memory_order_relaxed);
     voice.played.store(0, std::memory_order_relaxed);
     voice.ending = false;
@@ -94,6 +95,7 @@ void Mixer::Reclaim() {
     if (state == kFinished) Retire(voice);
     if (!voice.ending || passesEnded_.load() < voice.endedAtPass) continue;
     voice.clip.reset();
+    voice.tap.reset();
     voice.ending = false;
     voice.state.store(kFree, std::memory_order_release);
   }
@@ -137,16 +139,23 @@ bool Mixer::MixVoice(Voice& voice, std::span<float> out, int channels, double st
       return a + (b - a) * fraction;
     };
     float* target = out.data() + i * static_cast<std::size_t>(channels);
+    float mono = 0;
     if (channels == 1 && clipChannels > 1) {
       float sum = 0;
       for (int c = 0; c < clipChannels; ++c) sum += at(c);
-      target[0] += volume * sum / static_cast<float>(clipChannels);
+      mono = volume * sum / static_cast<float>(clipChannels);
+      target[0] += mono;
     } else if (clipChannels == 1) {
-      float value = volume * at(0);
-      for (int c = 0; c < channels; ++c) target[c] += value;
+      mono = volume * at(0);
+      for (int c = 0; c < channels; ++c) target[c] += mono;
     } else {
-      for (int c = 0; c < channels; ++c) target[c] += volume * at(c % clipChannels);
+      for (int c = 0; c < channels; ++c) {
+        float value = volume * at(c % clipChannels);
+        target[c] += value;
+        mono += value / static_cast<float>(channels);
+      }
     }
+    if (voice.tapping) voice.tapping->Write(mono);
     voice.position += step;
   }
   return static_cast<std::int64_t>(voice.position) >= length;
@@ -161,6 +170,7 @@ void Mixer::Render(std::span<float> out) {
     int state = voice.state.load(std::memory_order_acquire);
     if (state == kStarting) {
       voice.reading = voice.clip.get();
+      voice.tapping = voice.tap.get();
       voice.position = 0;
       voice.streamStart = 0;
       voice.streamFrames = 0;
@@ -175,6 +185,7 @@ void Mixer::Render(std::span<float> out) {
     voice.played.store(
         std::min(static_cast<std::int64_t>(voice.position), voice.reading->samples()),
         std::memory_order_relaxed);
+    if (voice.tapping) voice.tapping->Publish(rate);
     if (ended) voice.state.compare_exchange_strong(state, kFinished);
   }
   for (auto& sample : out) sample = std::clamp(sample, -1.0f, 1.0f);

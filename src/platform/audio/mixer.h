@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/audio/audio_clip.h"
+#include "platform/audio/audio_tap.h"
 
 namespace merolin::platform {
 
@@ -34,8 +35,9 @@ class Mixer {
   int channels() const { return channels_.load(std::memory_order_relaxed); }
 
   // Main thread. A voice id, or -1 when every voice is taken or the clip
-  // cannot be played (destroyed, or too many channels to stream).
-  int Start(std::shared_ptr<AudioClip> clip, float volume);
+  // cannot be played (destroyed, or too many channels to stream). A tap
+  // hears the voice as it is mixed, volume applied.
+  int Start(std::shared_ptr<AudioClip> clip, float volume, std::shared_ptr<AudioTap> tap = {});
   void Stop(int voice);
   void SetVolume(int voice, float volume);
   bool IsPlaying(int voice) const;
@@ -58,6 +60,7 @@ class Mixer {
     std::atomic<std::int64_t> played{0};
     // Main thread only; keeps the clip alive while the voice may be read.
     std::shared_ptr<AudioClip> clip;
+    std::shared_ptr<AudioTap> tap;
     // Counts the slot's uses; part of the voice id.
     int use = 0;
     // Set when it ended: reclaimable once a render has finished after this.
@@ -66,6 +69,7 @@ class Mixer {
 
     // The device's thread only.
     const AudioClip* reading = nullptr;
+    AudioTap* tapping = nullptr;
     double position = 0;  // in clip frames
     // A streamed clip's pulled frames, with the frame before them kept for
     // interpolating across the seam.

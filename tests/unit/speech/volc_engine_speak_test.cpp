@@ -10,6 +10,7 @@
 #include "platform/audio/audio_source.h"
 #include "platform/log/app_log.h"
 #include "platform/settings/settings.h"
+#include "speech/speech_synthesizer_system.h"
 #include "speech/volc_engine_tts.h"
 #include "support/manual_audio_device.h"
 
@@ -202,6 +203,33 @@ TEST_F(VolcEngineSpeakTest, AnUntrustedCertificateIsRefused) {
   ASSERT_TRUE(Play(task));
   EXPECT_THAT(ErrorOf(task), ::testing::StartsWith("连接TTS失败."));
   EXPECT_TRUE(untrusted.Received().empty());
+}
+
+// The speech front hands its credentials to each session, and plays through
+// the lip sync's source only when the mouth is to move.
+TEST_F(VolcEngineSpeakTest, TheSpeechFrontUsesTheLipSyncOnlyForAMovingMouth) {
+  using merolin::speech::SpeechSynthesizerSystem;
+  auto& front = SpeechSynthesizerSystem::instance();
+  front.appid = "front-app";
+  front.Authorization = "front-token";
+  server_.Script({WsStep::Receive(), WsStep::Binary(AudioFrame(-1, Pcm(480, 1)))});
+  for (bool mouth : {false, true}) {
+    SCOPED_TRACE(mouth);
+    auto speak = front.SpeakTextAsync("hi", mouth, "BV001", 1.0f, 1.0f, {}, nullptr);
+    ASSERT_TRUE(RunUntil(
+        [&] {
+          if (device_.isOpen()) device_.Pump();
+          return speak.IsCompleted();
+        },
+        0.01, 20000));
+    EXPECT_NO_THROW(speak.Result());
+    EXPECT_EQ(front.lipSyncObject() != nullptr, mouth);
+  }
+  auto handshakes = server_.Handshakes();
+  ASSERT_EQ(handshakes.size(), 2u);
+  EXPECT_EQ(handshakes[1].Header("Authorization"), "Bearer;front-token");
+  auto json = nlohmann::json::parse(server_.Received()[0].data.substr(8));
+  EXPECT_EQ(json["app"]["appid"], "front-app");
 }
 
 }  // namespace
