@@ -9,6 +9,7 @@
 #include "fakes/websocket_server.h"
 #include "platform/audio/audio_source.h"
 #include "platform/log/app_log.h"
+#include "platform/paths.h"
 #include "platform/settings/settings.h"
 #include "speech/speech_synthesizer_system.h"
 #include "speech/volc_engine_tts.h"
@@ -61,6 +62,10 @@ class VolcEngineSpeakTest : public merolin::testing::NetTest {
     settings.synthesisHost = "127.0.0.1:" + std::to_string(server_.Port());
     settings.synthesisUid = "123456789012345";
     Settings::Install(settings);
+    // The lip sync's profile is among the built-in files.
+    merolin::platform::PathOptions paths;
+    paths.assetsDir = MEROLIN_ASSETS_SOURCE_DIR;
+    merolin::platform::Paths::Configure(paths);
     tts_->appid = "app-1";
     tts_->Authorization = "secret-token";
   }
