@@ -240,4 +240,23 @@ TEST_F(NativeTalkTtsTest, ALostConnectionBeforeTheLastChunkAnswers201) {
   EXPECT_EQ(NativeTalkTtsHandler::source, nullptr);
 }
 
+// The page configures the synthesis; the next talk presents its token.
+TEST_F(NativeTalkTtsTest, TheConfiguredCredentialsReachTheService) {
+  view_->PagePosts(
+      R"({"method":"NativeSetConfig","id":1,"tts":{"appid":"page-app","Authorization":"page-token"}})");
+  EXPECT_TRUE(view_->scripts().empty());  // no reply
+  Speech({Pcm(480, 3)});
+  view_->PagePosts(TalkMessage(2, false));
+  ASSERT_TRUE(RunUntil(
+      [&] {
+        if (device_.isOpen()) device_.Pump();
+        return Count("NativeTalkTts2(") > 0;
+      },
+      0.01, 20000));
+  ASSERT_FALSE(synthesis_.Handshakes().empty());
+  EXPECT_EQ(synthesis_.Handshakes().back().Header("Authorization"), "Bearer;page-token");
+  auto json = nlohmann::json::parse(synthesis_.Received().back().data.substr(8));
+  EXPECT_EQ(json["app"]["appid"], "page-app");
+}
+
 }  // namespace
