@@ -224,8 +224,6 @@ class WebSocketClient::Session : public std::enable_shared_from_this<Session> {
   const std::optional<Address>& address() const { return address_; }
   const std::string& caBundle() const { return caBundle_; }
   const WebSocketOptions& options() const { return options_; }
-  tcp::resolver& resolver() { return resolver_; }
-  bool ended() const { return ended_; }
 
  private:
   void EndBeforeOpen() {
@@ -273,8 +271,6 @@ class WebSocketClient::Session : public std::enable_shared_from_this<Session> {
   std::mutex eventsMutex_;
   std::vector<WebSocketEvent> events_;  // guarded by eventsMutex_
   bool abandoned_ = false;              // guarded by eventsMutex_
-
-  friend class WebSocketClient;
 };
 
 namespace {
