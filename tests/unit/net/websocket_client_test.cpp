@@ -134,10 +134,10 @@ TEST_F(WebSocketClientTest, HandshakeCarriesHeadersTargetAndServerName) {
   }
   auto handshakes = server.Handshakes();
   ASSERT_EQ(handshakes.size(), 2u);
-  EXPECT_EQ(handshakes[0].target, "/v1/tts?sig=a%2Fb&t=1");
-  EXPECT_EQ(handshakes[0].Header("X-Auth"), "token 1");
+  EXPECT_EQ(handshakes[0].request.target, "/v1/tts?sig=a%2Fb&t=1");
+  EXPECT_EQ(handshakes[0].request.Header("X-Auth"), "token 1");
   EXPECT_EQ(handshakes[0].serverName, "localhost");
-  EXPECT_EQ(handshakes[1].Header("X-Auth"), std::nullopt);
+  EXPECT_EQ(handshakes[1].request.Header("X-Auth"), std::nullopt);
 }
 
 TEST_F(WebSocketClientTest, ServerCloseAndCutConnectionEachEndInOneEvent) {
