@@ -29,28 +29,15 @@ namespace ssl = boost::asio::ssl;
 namespace websocket = boost::beast::websocket;
 using tcp = boost::asio::ip::tcp;
 
-ssl::context* LoadServerContext(const TlsFiles& files) {
-  auto* context = new ssl::context(ssl::context::tls_server);
-  context->use_certificate_chain_file(files.certificate.string());
-  context->use_private_key_file(files.privateKey.string(), ssl::context::pem);
-  return context;
-}
-
-// Kept for the process: OpenSSL shares cached algorithm objects between all
-// contexts and frees them by an atomic count ThreadSanitizer cannot see, so
-// a context freed on the test's thread after a client's connection was freed
-// on its own reads as a race.
-ssl::context& ServerContext(FakeWebSocketServer::Tls mode) {
-  static ssl::context* trusted = LoadServerContext(TrustedServerTls());
-  static ssl::context* untrusted = LoadServerContext(UntrustedServerTls());
-  return mode == FakeWebSocketServer::Tls::Trusted ? *trusted : *untrusted;
-}
-
 }  // namespace
 
 struct FakeWebSocketServer::Impl {
-  explicit Impl(Tls mode)
-      : tlsMode(mode), tls(mode == Tls::Off ? nullptr : &ServerContext(mode)), acceptor(io) {
+  explicit Impl(Tls mode) : tlsMode(mode), acceptor(io) {
+    if (mode != Tls::Off) {
+      auto files = mode == Tls::Trusted ? TrustedServerTls() : UntrustedServerTls();
+      tls.use_certificate_chain_file(files.certificate.string());
+      tls.use_private_key_file(files.privateKey.string(), ssl::context::pem);
+    }
     tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), 0);
     acceptor.open(endpoint.protocol());
     acceptor.bind(endpoint);
@@ -96,7 +83,8 @@ struct FakeWebSocketServer::Impl {
   }
 
   const Tls tlsMode;
-  ssl::context* const tls;  // null for plain connections
+  // Before the context: connections still queued there hold references to it.
+  ssl::context tls{ssl::context::tls_server};
   asio::io_context io;
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work{
       asio::make_work_guard(io)};
@@ -138,7 +126,7 @@ class Connection : public std::enable_shared_from_this<Connection<kTls>> {
  private:
   static Next MakeNext(FakeWebSocketServer::Impl& server, tcp::socket socket) {
     if constexpr (kTls) {
-      return Next(beast::tcp_stream(std::move(socket)), *server.tls);
+      return Next(beast::tcp_stream(std::move(socket)), server.tls);
     } else {
       return Next(std::move(socket));
     }

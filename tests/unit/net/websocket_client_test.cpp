@@ -14,6 +14,11 @@
 #include "fakes/websocket_server.h"
 #include "platform/settings/settings.h"
 
+// OpenSSL (not built for ThreadSanitizer) frees its shared algorithm objects
+// at exit by an atomic count TSan cannot see; the last connection the I/O
+// thread freed then reads as a race with that clean-up.
+extern "C" const char* __tsan_default_suppressions() { return "race:CRYPTO_THREAD_lock_free\n"; }
+
 namespace {
 
 using merolin::platform::Settings;
