@@ -54,6 +54,8 @@ class WebsocketForJsonImpl {
   int CreateWs(const std::string& url);
   // Before Connect. An unknown id throws std::out_of_range.
   void SetRequestHeader(const std::string& key, const std::string& value, int id);
+  // Throws SettingsError when no settings are installed (the CA bundle is
+  // among them).
   void Connect(int id);
   // Removes the connection at once: none of its events is delivered after.
   void Close(int id);

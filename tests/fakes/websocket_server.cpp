@@ -29,19 +29,7 @@ namespace ssl = boost::asio::ssl;
 namespace websocket = boost::beast::websocket;
 using tcp = boost::asio::ip::tcp;
 
-bool SameName(std::string_view a, std::string_view b) {
-  return beast::iequals(beast::string_view(a.data(), a.size()),
-                        beast::string_view(b.data(), b.size()));
-}
-
 }  // namespace
-
-std::optional<std::string> WsHandshake::Header(std::string_view name) const {
-  for (const auto& [key, value] : headers) {
-    if (SameName(key, name)) return value;
-  }
-  return std::nullopt;
-}
 
 struct FakeWebSocketServer::Impl {
   explicit Impl(Tls mode) : tlsMode(mode), acceptor(io) {
@@ -154,9 +142,12 @@ class Connection : public std::enable_shared_from_this<Connection<kTls>> {
   }
 
   void Answer() {
-    WsHandshake handshake{.target = std::string(request_.target())};
+    WsHandshake handshake;
+    handshake.request.method = std::string(request_.method_string());
+    handshake.request.target = std::string(request_.target());
     for (const auto& field : request_) {
-      handshake.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+      handshake.request.headers.emplace_back(std::string(field.name_string()),
+                                             std::string(field.value()));
     }
     if constexpr (kTls) {
       if (const char* name =
@@ -165,7 +156,7 @@ class Connection : public std::enable_shared_from_this<Connection<kTls>> {
       }
     }
     auto required = server_.CurrentRequirement();
-    bool refused = required && handshake.Header(required->first) != required->second;
+    bool refused = required && handshake.request.Header(required->first) != required->second;
     server_.Record(std::move(handshake));
     if (refused) {
       refusal_.result(http::status::unauthorized);

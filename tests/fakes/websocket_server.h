@@ -4,11 +4,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "fakes/http_server.h"
 
 namespace merolin::testing {
 
@@ -39,11 +40,8 @@ struct WsStep {
 };
 
 struct WsHandshake {
-  std::string target{};
-  std::vector<std::pair<std::string, std::string>> headers{};
+  RecordedRequest request;   // the opening handshake's request, without a body
   std::string serverName{};  // the TLS server name the client sent, if any
-  // The first header of that name, compared case-insensitively.
-  std::optional<std::string> Header(std::string_view name) const;
 };
 
 struct WsReceived {

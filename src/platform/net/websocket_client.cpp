@@ -13,6 +13,7 @@
 #include <boost/beast/websocket/ssl.hpp>
 #include <cctype>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -34,9 +35,27 @@ using tcp = boost::asio::ip::tcp;
 // like the sessions it may still be serving at exit.
 class IoThread {
  public:
-  static asio::io_context& Context() {
+  static IoThread& Instance() {
     static auto* io = new IoThread();
-    return io->context_;
+    return *io;
+  }
+  static asio::io_context& Context() { return Instance().context_; }
+
+  // One client context per CA bundle (empty: the system store), loaded once
+  // and kept: sessions of every connection refer to it. I/O thread only.
+  ssl::context& TlsContext(const std::string& caBundle) {
+    auto& context = tlsContexts_[caBundle];
+    if (!context) {
+      auto made = std::make_unique<ssl::context>(ssl::context::tls_client);
+      made->set_verify_mode(ssl::verify_peer);
+      if (caBundle.empty()) {
+        made->set_default_verify_paths();
+      } else {
+        made->load_verify_file(caBundle);  // throws: an unreadable bundle
+      }
+      context = std::move(made);
+    }
+    return *context;
   }
 
  private:
@@ -46,6 +65,7 @@ class IoThread {
 
   asio::io_context context_;
   asio::executor_work_guard<asio::io_context::executor_type> work_;
+  std::map<std::string, std::unique_ptr<ssl::context>> tlsContexts_;
 };
 
 struct Address {
@@ -224,8 +244,6 @@ class WebSocketClient::Session : public std::enable_shared_from_this<Session> {
   const std::optional<Address>& address() const { return address_; }
   const std::string& caBundle() const { return caBundle_; }
   const WebSocketOptions& options() const { return options_; }
-  tcp::resolver& resolver() { return resolver_; }
-  bool ended() const { return ended_; }
 
  private:
   void EndBeforeOpen() {
@@ -273,8 +291,6 @@ class WebSocketClient::Session : public std::enable_shared_from_this<Session> {
   std::mutex eventsMutex_;
   std::vector<WebSocketEvent> events_;  // guarded by eventsMutex_
   bool abandoned_ = false;              // guarded by eventsMutex_
-
-  friend class WebSocketClient;
 };
 
 namespace {
@@ -290,14 +306,7 @@ class Transport final : public WebSocketClient::Session {
  protected:
   void Connect(const tcp::resolver::results_type& endpoints) override {
     if constexpr (kTls) {
-      tls_.emplace(ssl::context::tls_client);
-      tls_->set_verify_mode(ssl::verify_peer);
-      if (caBundle().empty()) {
-        tls_->set_default_verify_paths();
-      } else {
-        tls_->load_verify_file(caBundle());  // throws: an unreadable bundle
-      }
-      ws_.emplace(IoThread::Context(), *tls_);
+      ws_.emplace(IoThread::Context(), IoThread::Instance().TlsContext(caBundle()));
     } else {
       ws_.emplace(IoThread::Context());
     }
@@ -341,8 +350,6 @@ class Transport final : public WebSocketClient::Session {
     }
   }
 
-  // Before the stream, which holds a reference to it.
-  std::optional<ssl::context> tls_;
   std::optional<websocket::stream<Next>> ws_;
 };
 

@@ -14,6 +14,11 @@
 #include "fakes/websocket_server.h"
 #include "platform/settings/settings.h"
 
+// OpenSSL (not built for ThreadSanitizer) frees its shared algorithm objects
+// at exit by an atomic count TSan cannot see; the last connection the I/O
+// thread freed then reads as a race with that clean-up.
+extern "C" const char* __tsan_default_suppressions() { return "race:CRYPTO_THREAD_lock_free\n"; }
+
 namespace {
 
 using merolin::platform::Settings;
@@ -134,10 +139,10 @@ TEST_F(WebSocketClientTest, HandshakeCarriesHeadersTargetAndServerName) {
   }
   auto handshakes = server.Handshakes();
   ASSERT_EQ(handshakes.size(), 2u);
-  EXPECT_EQ(handshakes[0].target, "/v1/tts?sig=a%2Fb&t=1");
-  EXPECT_EQ(handshakes[0].Header("X-Auth"), "token 1");
+  EXPECT_EQ(handshakes[0].request.target, "/v1/tts?sig=a%2Fb&t=1");
+  EXPECT_EQ(handshakes[0].request.Header("X-Auth"), "token 1");
   EXPECT_EQ(handshakes[0].serverName, "localhost");
-  EXPECT_EQ(handshakes[1].Header("X-Auth"), std::nullopt);
+  EXPECT_EQ(handshakes[1].request.Header("X-Auth"), std::nullopt);
 }
 
 TEST_F(WebSocketClientTest, ServerCloseAndCutConnectionEachEndInOneEvent) {

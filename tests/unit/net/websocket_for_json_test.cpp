@@ -163,12 +163,17 @@ TEST_F(WebsocketForJsonTest, ClosedConnectionDeliversNothingMore) {
   auto& ws = manager();
   int closing = ws.CreateWs(server.Url());
   int other = ws.CreateWs(server.Url());
-  for (int id : {closing, other}) {
+  // Pumped after the others, and closed by them before its turn.
+  int victim = ws.CreateWs(server.Url());
+  for (int id : {closing, other, victim}) {
     ws.Connect(id);
     ws.OnMessage(WebsocketForJsonImpl::TextMessage([&, id](int, std::string text) {
                    Note(std::to_string(id) + " " + text);
                    // Closing its own connection from inside the pump.
-                   if (id == closing) ws.Close(id);
+                   if (id == closing) {
+                     ws.Close(id);
+                     ws.Close(victim);
+                   }
                  }),
                  id);
     ws.OnMessage(WebsocketForJsonImpl::TextMessage([&, id](int, std::string text) {
@@ -177,7 +182,7 @@ TEST_F(WebsocketForJsonTest, ClosedConnectionDeliversNothingMore) {
                  id);
     ws.OnClosed([&](int got) { Note("closed " + std::to_string(got)); }, id);
   }
-  LetArrive(server, 2);
+  LetArrive(server, 3);
   Step();
   const std::string c = std::to_string(closing), o = std::to_string(other);
   // The other connection's events of the same frame all came.
@@ -185,6 +190,7 @@ TEST_F(WebsocketForJsonTest, ClosedConnectionDeliversNothingMore) {
             (std::vector<std::string>{c + " first", c + " also first", o + " first",
                                       o + " also first", o + " second", o + " also second"}));
   EXPECT_EQ(ws.websocketPool.count(closing), 0u);
+  EXPECT_EQ(ws.websocketPool.count(victim), 0u);
 
   notes_.clear();
   ws.Close(other);
