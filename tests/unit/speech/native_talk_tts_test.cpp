@@ -254,7 +254,7 @@ TEST_F(NativeTalkTtsTest, TheConfiguredCredentialsReachTheService) {
       },
       0.01, 20000));
   ASSERT_FALSE(synthesis_.Handshakes().empty());
-  EXPECT_EQ(synthesis_.Handshakes().back().Header("Authorization"), "Bearer;page-token");
+  EXPECT_EQ(synthesis_.Handshakes().back().request.Header("Authorization"), "Bearer;page-token");
   auto json = nlohmann::json::parse(synthesis_.Received().back().data.substr(8));
   EXPECT_EQ(json["app"]["appid"], "page-app");
 }

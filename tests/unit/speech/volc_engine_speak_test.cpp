@@ -130,8 +130,8 @@ TEST_F(VolcEngineSpeakTest, TheWholeUtterancePlaysInOrderAndTheChunksComeBack) {
   // The request: one binary frame with the record, the token in the header only.
   auto handshakes = server_.Handshakes();
   ASSERT_EQ(handshakes.size(), 1u);
-  EXPECT_EQ(handshakes[0].target, "/api/v1/tts/ws_binary");
-  EXPECT_EQ(handshakes[0].Header("Authorization"), "Bearer;secret-token");
+  EXPECT_EQ(handshakes[0].request.target, "/api/v1/tts/ws_binary");
+  EXPECT_EQ(handshakes[0].request.Header("Authorization"), "Bearer;secret-token");
   auto received = server_.Received();
   ASSERT_FALSE(received.empty());
   const std::string& frame = received[0].data;
@@ -232,7 +232,7 @@ TEST_F(VolcEngineSpeakTest, TheSpeechFrontUsesTheLipSyncOnlyForAMovingMouth) {
   }
   auto handshakes = server_.Handshakes();
   ASSERT_EQ(handshakes.size(), 2u);
-  EXPECT_EQ(handshakes[1].Header("Authorization"), "Bearer;front-token");
+  EXPECT_EQ(handshakes[1].request.Header("Authorization"), "Bearer;front-token");
   auto json = nlohmann::json::parse(server_.Received()[0].data.substr(8));
   EXPECT_EQ(json["app"]["appid"], "front-app");
 }
