@@ -15,6 +15,7 @@
 #include "platform/crypto/crypto.h"
 #include "platform/paths.h"
 #include "platform/settings/settings.h"
+#include "service_frames.h"
 #include "speech/native_talk_tts_handler.h"
 #include "support/manual_audio_device.h"
 #include "support/recording_web_view.h"
@@ -32,17 +33,7 @@ using merolin::testing::RecordingWebView;
 using merolin::testing::WsStep;
 using Bytes = NativeTalkTtsHandler::Bytes;
 
-std::string Int32(std::int32_t value) {
-  auto u = static_cast<std::uint32_t>(value);
-  std::string bytes;
-  for (int shift : {24, 16, 8, 0}) bytes.push_back(static_cast<char>(u >> shift));
-  return bytes;
-}
-
-std::string AudioFrame(std::int32_t sequence, const std::string& pcm) {
-  return std::string("\x11\xB1\x10\x00", 4) + Int32(sequence) +
-         Int32(static_cast<std::int32_t>(pcm.size())) + pcm;
-}
+using merolin::testing::AudioFrame;
 
 std::string Pcm(int frames, int seed) {
   std::string pcm;

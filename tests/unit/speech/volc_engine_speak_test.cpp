@@ -11,6 +11,7 @@
 #include "platform/log/app_log.h"
 #include "platform/paths.h"
 #include "platform/settings/settings.h"
+#include "service_frames.h"
 #include "speech/speech_synthesizer_system.h"
 #include "speech/volc_engine_tts.h"
 #include "support/manual_audio_device.h"
@@ -24,17 +25,8 @@ using merolin::testing::WsStep;
 using Bytes = VolcEngineTTS::Bytes;
 using Chunks = VolcEngineTTS::Chunks;
 
-std::string Int32(std::int32_t value) {
-  auto u = static_cast<std::uint32_t>(value);
-  std::string bytes;
-  for (int shift : {24, 16, 8, 0}) bytes.push_back(static_cast<char>(u >> shift));
-  return bytes;
-}
-
-std::string AudioFrame(std::int32_t sequence, const std::string& pcm) {
-  return std::string("\x11\xB1\x10\x00", 4) + Int32(sequence) +
-         Int32(static_cast<std::int32_t>(pcm.size())) + pcm;
-}
+using merolin::testing::AudioFrame;
+using merolin::testing::Int32;
 
 std::string ErrorFrame(const std::string& message) {
   return std::string("\x11\xF0\x10\x00", 4) + Int32(3001) +
