@@ -105,7 +105,19 @@ ravix::Task<VolcEngineTTS::Chunks> VolcEngineTTS::Speak(
         self->CancelByReson("连接TTS失败." + error, id);
       },
       key);
-  sockets.OnClosed([](std::int32_t) { AppLog::Debug("连接关闭"); }, key);
+  sockets.OnClosed(
+      [self](std::int32_t id) {
+        AppLog::Debug("连接关闭");
+        // Without the last chunk nothing more can come: end the wait rather
+        // than leave the caller waiting for a cancel.
+        bool complete;
+        {
+          std::lock_guard lock(self->stream->mutex);
+          complete = self->stream->messageComplete;
+        }
+        if (!complete) self->CancelByReson("连接TTS失败.the service closed the connection", id);
+      },
+      key);
   sockets.OnMessage([self](std::int32_t id, const Bytes& bytes) { self->OnMessage(id, bytes); },
                     key);
   cancelRegistration = token.Register([weak = weak_from_this(), key] {
@@ -286,16 +298,21 @@ void VolcEngineTTS::Stream::Read(std::span<float> data) {
 
 float VolcEngineTTS::Stream::PositionAudio(std::int32_t position, bool& isReadResult,
                                            bool& finish) {
-  std::int64_t start = 0;
-  for (const auto& chunk : audioCache) {
+  if (position < cursorStart) {  // moved back
+    cursorChunk = 0;
+    cursorStart = 0;
+  }
+  for (; cursorChunk < audioCache.size(); ++cursorChunk) {
+    const auto& chunk = audioCache[cursorChunk];
     auto size = static_cast<std::int64_t>(chunk.size());
-    if (position >= start && position < start + size) {
+    if (position < cursorStart + size) {
       finish = false;
       isReadResult = true;
-      return chunk[static_cast<std::size_t>(position - start)];
+      return chunk[static_cast<std::size_t>(position - cursorStart)];
     }
-    start += size;
+    cursorStart += size;
   }
+  // Past the end: the cursor rests on the end, for the chunks still to come.
   if (messageComplete && !playComplete) {
     AppLog::Debug("播放完了.");
     playComplete = true;

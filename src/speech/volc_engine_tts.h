@@ -132,6 +132,10 @@ class VolcEngineTTS : public std::enable_shared_from_this<VolcEngineTTS> {
     bool messageComplete = false;
     bool playComplete = false;
     std::int32_t currentPosition = 0;  // audio thread
+    // Where the last read was found, so reading on walks from there instead of
+    // from the first chunk for every sample.
+    std::size_t cursorChunk = 0;
+    std::int64_t cursorStart = 0;
     std::weak_ptr<VolcEngineTTS> owner;
 
     void Read(std::span<float> data);

@@ -180,6 +180,9 @@ TEST_F(VolcEngineSpeakTest, ConnectionsThatFailOrTalkNonsenseEndTheSession) {
        {WsStep::Receive(), WsStep::Binary(std::string("\x11\x30\x10\x00", 4) + "what")},
        "TTS Error:undefined message type!"},
       {"cut", {WsStep::Receive(), WsStep::Cut()}, "连接TTS失败."},
+      {"closed before the last chunk",
+       {WsStep::Receive(), WsStep::Binary(AudioFrame(1, Pcm(240, 1))), WsStep::Close(1000, "bye")},
+       "连接TTS失败.the service closed the connection"},
   };
   for (const auto& [name, script, reason] : cases) {
     SCOPED_TRACE(name);
