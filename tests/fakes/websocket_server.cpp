@@ -6,6 +6,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -110,7 +111,10 @@ class Connection : public std::enable_shared_from_this<Connection<kTls>> {
 
  public:
   Connection(FakeWebSocketServer::Impl& server, tcp::socket socket)
-      : server_(server), steps_(server.CurrentScript()), ws_(MakeNext(server, std::move(socket))) {}
+      : server_(server),
+        steps_(server.CurrentScript()),
+        ws_(MakeNext(server, std::move(socket))),
+        timer_(server.io) {}
 
   void Run() {
     if constexpr (kTls) {
@@ -191,6 +195,20 @@ class Connection : public std::enable_shared_from_this<Connection<kTls>> {
         return server_.Hold(Self());
       case WsStep::Kind::Cut:
         return Cut();
+      case WsStep::Kind::Pause:
+        timer_.expires_after(step.pause);
+        return timer_.async_wait([self = Self()](beast::error_code ec) {
+          if (!ec) self->Step();
+        });
+      case WsStep::Kind::Call:
+        step.call();
+        return Step();
+      case WsStep::Kind::Respond:
+        return Read([self = Self(), respond = step.respond] {
+          self->steps_ = respond(WsReceived{self->last_, self->ws_.got_binary()});
+          self->next_ = 0;
+          self->Step();
+        });
     }
   }
 
@@ -241,6 +259,7 @@ class Connection : public std::enable_shared_from_this<Connection<kTls>> {
   std::vector<WsStep> steps_;
   std::size_t next_ = 0;
   websocket::stream<Next> ws_;
+  asio::steady_timer timer_;
   beast::flat_buffer buffer_;
   http::request<http::string_body> request_;
   http::response<http::string_body> refusal_;

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -13,14 +14,24 @@
 
 namespace merolin::testing {
 
+struct WsReceived {
+  std::string data;
+  bool binary;
+  friend bool operator==(const WsReceived&, const WsReceived&) = default;
+};
+
 // One thing a scripted connection does after the opening handshake. Steps
 // run in order; after the last one the connection reads (and records) until
 // the client leaves.
 struct WsStep {
-  enum class Kind { Text, Binary, Receive, Echo, Close, Stall, Cut };
+  enum class Kind { Text, Binary, Receive, Echo, Close, Stall, Cut, Pause, Call, Respond };
+  using Responder = std::function<std::vector<WsStep>(const WsReceived&)>;
   Kind kind;
   std::string data{};
   int code = 0;
+  std::chrono::milliseconds pause{};
+  std::function<void()> call{};
+  Responder respond{};
 
   static WsStep Text(std::string text) { return {Kind::Text, std::move(text)}; }
   static WsStep Binary(std::string bytes) { return {Kind::Binary, std::move(bytes)}; }
@@ -37,17 +48,25 @@ struct WsStep {
   static WsStep Stall() { return {Kind::Stall}; }
   // Half a binary frame, then a TCP reset.
   static WsStep Cut() { return {Kind::Cut}; }
+  // Waits, without blocking the server's other connections.
+  static WsStep Pause(std::chrono::milliseconds pause) {
+    return {.kind = Kind::Pause, .pause = pause};
+  }
+  // Runs `call` on the server's I/O thread once the steps before it are done
+  // (a message written has left the server).
+  static WsStep Call(std::function<void()> call) {
+    return {.kind = Kind::Call, .call = std::move(call)};
+  }
+  // Waits for one message from the client; the steps `respond` makes of it
+  // replace the rest of the script. It runs on the server's I/O thread.
+  static WsStep Respond(Responder respond) {
+    return {.kind = Kind::Respond, .respond = std::move(respond)};
+  }
 };
 
 struct WsHandshake {
   RecordedRequest request;   // the opening handshake's request, without a body
   std::string serverName{};  // the TLS server name the client sent, if any
-};
-
-struct WsReceived {
-  std::string data;
-  bool binary;
-  friend bool operator==(const WsReceived&, const WsReceived&) = default;
 };
 
 // A WebSocket server on 127.0.0.1 (a port the OS picks), plain or TLS with the
