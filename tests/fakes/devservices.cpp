@@ -2,11 +2,15 @@
 // one loopback HTTP server, so the player runs with no network at all.
 //
 //   merolin-devservices [--port N] [--package FILE --hash H]... [--in-review]
-//                       [--signing-key FILE]
+//                       [--signing-key FILE] [--synthesis-port N]
+//                       [--synthesis-plain] [--synthesis-dump DIR]
 //
-// Prints "devservices: http://127.0.0.1:PORT" once it listens, logs each
-// request on stderr, and runs until stdin ends or SIGINT/SIGTERM arrives.
-// Exits 2 on a bad command line, a missing package or key, or a port in use.
+// Once it listens it prints three lines, "devservices: http://127.0.0.1:PORT",
+// "devservices: synthesis wss://127.0.0.1:PORT" and "devservices: ca FILE"
+// (the certificate authority the synthesis service's certificate comes
+// from), logs each request on stderr, and runs until stdin ends or
+// SIGINT/SIGTERM arrives. Exits 2 on a bad command line, a missing package or
+// key, or a port in use.
 
 #include <poll.h>
 #include <signal.h>
@@ -31,28 +35,37 @@
 #include <vector>
 
 #include "fakes/dev_storage.h"
+#include "fakes/dev_synthesis.h"
 #include "fakes/http_server.h"
 #include "fakes/loopback_server.h"
+#include "fakes/tls_material.h"
+#include "fakes/websocket_server.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using merolin::testing::DevStorage;
+using merolin::testing::DevSynthesisOptions;
 using merolin::testing::FakeHttpServer;
 using merolin::testing::FakeResponse;
+using merolin::testing::FakeWebSocketServer;
 using merolin::testing::RecordedRequest;
 using merolin::testing::UniqueFd;
 
 constexpr int kExitRefused = 2;
 constexpr const char* kUsage =
     "usage: merolin-devservices [--port N] [--package FILE --hash H]... [--in-review]\n"
-    "                           [--signing-key FILE]\n"
+    "                           [--signing-key FILE] [--synthesis-port N]\n"
+    "                           [--synthesis-plain] [--synthesis-dump DIR]\n"
     "  --port N                 listen on 127.0.0.1:N (default 0: the OS picks)\n"
     "  --package FILE --hash H  list FILE in the manifest as package H; the last\n"
     "                           given is listed first, as the newest\n"
     "  --in-review              the store-review query answers true\n"
     "  --signing-key FILE       the upload-signing service's RSA private key (DER);\n"
-    "                           default: the build's demo key\n";
+    "                           default: the build's demo key\n"
+    "  --synthesis-port N       the speech-synthesis service's port (default 0)\n"
+    "  --synthesis-plain        serve it over ws:// instead of wss://\n"
+    "  --synthesis-dump DIR     keep each utterance's audio as sent in DIR/<reqid>.pcm\n";
 
 struct Package {
   fs::path file{};
@@ -67,11 +80,16 @@ struct Options {
   bool inReview = false;
   fs::path signingKey = MEROLIN_DEMO_SIGNING_KEY;
   std::string signingKeyDer{};  // read from signingKey
+  std::uint16_t synthesisPort = 0;
+  bool synthesisPlain = false;
+  fs::path synthesisDump{};
 };
 
 FakeResponse Json(const nlohmann::json& body) {
   return {.headers = {{"Content-Type", "application/json"}}, .body = body.dump()};
 }
+
+void Log(const std::string& line) { std::fprintf(stderr, "devservices: %s\n", line.c_str()); }
 
 // A peer stands in for one remote service by mounting its routes on the
 // shared server.
@@ -122,18 +140,22 @@ std::optional<std::uint16_t> ParsePort(std::string_view text) {
 std::string ParseArguments(std::span<char*> args, Options& options) {
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string arg = args[i];
-    if (arg == "--in-review") {
-      options.inReview = true;
+    if (arg == "--in-review" || arg == "--synthesis-plain") {
+      (arg == "--in-review" ? options.inReview : options.synthesisPlain) = true;
       continue;
     }
-    if (arg != "--port" && arg != "--package" && arg != "--hash" && arg != "--signing-key")
+    if (arg != "--port" && arg != "--package" && arg != "--hash" && arg != "--signing-key" &&
+        arg != "--synthesis-port" && arg != "--synthesis-dump")
       return "unknown argument '" + arg + "'";
     if (i + 1 == args.size()) return arg + " needs a value";
     const std::string value = args[++i];
-    if (arg == "--port") {
+    if (arg == "--port" || arg == "--synthesis-port") {
       auto port = ParsePort(value);
-      if (!port) return "--port takes a number from 0 to 65535, not '" + value + "'";
-      options.port = *port;
+      if (!port) return arg + " takes a number from 0 to 65535, not '" + value + "'";
+      (arg == "--port" ? options.port : options.synthesisPort) = *port;
+    } else if (arg == "--synthesis-dump") {
+      if (!fs::is_directory(value)) return "--synthesis-dump " + value + " is not a directory";
+      options.synthesisDump = value;
     } else if (arg == "--signing-key") {
       options.signingKey = value;
     } else if (arg == "--package") {
@@ -203,10 +225,20 @@ int Run(const Options& options) {
   // Declared first, so it outlives the server whose threads call it.
   std::optional<DevStorage> storage;
   std::optional<FakeHttpServer> server;
+  std::optional<FakeWebSocketServer> synthesis;
   try {
     server.emplace(FakeHttpServer::Tls::Off, options.port);
   } catch (const std::exception& error) {
     std::fprintf(stderr, "merolin-devservices: cannot listen: %s\n", error.what());
+    return kExitRefused;
+  }
+  try {
+    synthesis.emplace(
+        options.synthesisPlain ? FakeWebSocketServer::Tls::Off : FakeWebSocketServer::Tls::Trusted,
+        options.synthesisPort);
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "merolin-devservices: cannot listen on 127.0.0.1:%u: %s\n",
+                 static_cast<unsigned>(options.synthesisPort), error.what());
     return kExitRefused;
   }
   server->Observe([](const RecordedRequest& request) {
@@ -214,13 +246,15 @@ int Run(const Options& options) {
   });
   for (Peer peer : kPeers) peer(*server, options);
   // The upload-signing service and the object store share what was issued.
-  storage.emplace(*server,
-                  merolin::testing::DevStorageOptions{
-                      .signingKeyDer = options.signingKeyDer, .log = [](const std::string& line) {
-                        std::fprintf(stderr, "devservices: %s\n", line.c_str());
-                      }});
+  storage.emplace(*server, merolin::testing::DevStorageOptions{
+                               .signingKeyDer = options.signingKeyDer, .log = Log});
 
-  std::printf("devservices: %s\n", server->BaseUrl().c_str());
+  merolin::testing::ServeSynthesis(
+      *synthesis, DevSynthesisOptions{.dumpDir = options.synthesisDump, .log = Log});
+
+  std::printf("devservices: %s\ndevservices: synthesis %s\ndevservices: ca %s\n",
+              server->BaseUrl().c_str(), synthesis->Url("").c_str(),
+              merolin::testing::TestCaCertificate().c_str());
   std::fflush(stdout);
   std::string reason = WaitForStop(signals.get());
   std::fprintf(stderr, "devservices: stopping on %s\n", reason.c_str());

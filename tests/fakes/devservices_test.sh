@@ -42,6 +42,25 @@ start() {
   base=${BASH_REMATCH[1]}
   port=${BASH_REMATCH[2]}
   [[ "$port" -ne 0 ]] || fail "listening on port 0"
+  IFS= read -r -t 10 line <&"${DEV[0]}" || fail "no synthesis line from: $*"
+  [[ "$line" =~ ^devservices:\ synthesis\ (wss?://127\.0\.0\.1:([0-9]+))$ ]] ||
+    fail "unexpected line: $line"
+  synthesis=${BASH_REMATCH[1]}
+  synthesis_port=${BASH_REMATCH[2]}
+  IFS= read -r -t 10 line <&"${DEV[0]}" || fail "no certificate line from: $*"
+  [[ "$line" =~ ^devservices:\ ca\ (/.*)$ && -f ${BASH_REMATCH[1]} ]] || fail "unexpected line: $line"
+  ca=${BASH_REMATCH[1]}
+}
+
+# The status of a WebSocket opening handshake with this Authorization.
+handshake() {
+  local scheme=https
+  [[ $synthesis == ws://* ]] && scheme=http
+  # A let-in handshake leaves curl waiting on the open connection: cut short.
+  fetch --max-time 2 --cacert "$ca" -o /dev/null -w '%{http_code}' -H "Authorization: $1" \
+    -H 'Connection: Upgrade' -H 'Upgrade: websocket' -H 'Sec-WebSocket-Version: 13' \
+    -H 'Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==' \
+    "$scheme://${synthesis#*://}/api/v1/tts/ws_binary" || true
 }
 
 expect_exit() {
@@ -132,11 +151,19 @@ grep -q '<Code>SignatureDoesNotMatch</Code>' "$work/put.body" || fail "$(<"$work
 grep -qi '^etag: "' "$work/put.head" || fail "no ETag"
 [[ $(fetch "$base/cdn$object") == hello ]] || fail "the stored object is not served"
 
-# The port is taken by the running one.
-status=0
-"$devservices" --port "$port" </dev/null 2>"$work/busy.err" >/dev/null || status=$?
-[[ $status -eq 2 ]] || fail "a port in use gave status $status"
-grep -q "127.0.0.1:$port" "$work/busy.err" || fail "no clear message for a port in use"
+# The synthesis service lets in only the demo token, over TLS from the test CA.
+[[ $synthesis == wss://* ]] || fail "the synthesis service is not on wss://: $synthesis"
+[[ $(handshake "Bearer;wrong") == 401 ]] || fail "a wrong token was let in"
+[[ $(handshake "Bearer;merolin-dev-token") == 101 ]] || fail "the demo token was refused"
+
+# The ports are taken by the running one.
+for taken in "--port $port" "--synthesis-port $synthesis_port"; do
+  status=0
+  # shellcheck disable=SC2086 # an option and its value
+  "$devservices" $taken </dev/null 2>"$work/busy.err" >/dev/null || status=$?
+  [[ $status -eq 2 ]] || fail "a port in use ($taken) gave status $status"
+  grep -q "127.0.0.1:${taken#* }" "$work/busy.err" || fail "no clear message for a port in use"
+done
 
 input=${DEV[1]}
 exec {input}>&-
@@ -151,7 +178,9 @@ status=0
 [[ $status -eq 2 ]] || fail "a missing signing key gave status $status"
 grep -q "none.der" "$work/key.err" || fail "no clear message for a missing signing key"
 
-start --in-review
+start --in-review --synthesis-plain
+[[ $synthesis == ws://* ]] || fail "--synthesis-plain serves $synthesis"
+[[ $(handshake "Bearer;merolin-dev-token") == 101 ]] || fail "the plain service refused the token"
 [[ $(fetch "$base/manifest.json") == '{"versions":[]}' ]] || fail "manifest without packages"
 [[ $(fetch "$base/api/versions/auditStatus?version=1.2.3") == '{"data":true}' ]] ||
   fail "audit status in review"

@@ -33,14 +33,16 @@ using tcp = boost::asio::ip::tcp;
 }  // namespace
 
 struct FakeWebSocketServer::Impl {
-  explicit Impl(Tls mode) : tlsMode(mode), acceptor(io) {
+  Impl(Tls mode, std::uint16_t listen) : tlsMode(mode), acceptor(io) {
     if (mode != Tls::Off) {
       auto files = mode == Tls::Trusted ? TrustedServerTls() : UntrustedServerTls();
       tls.use_certificate_chain_file(files.certificate.string());
       tls.use_private_key_file(files.privateKey.string(), ssl::context::pem);
     }
-    tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), 0);
+    tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), listen);
     acceptor.open(endpoint.protocol());
+    // A restart on a fixed port must not wait out the last run's connections.
+    acceptor.set_option(tcp::acceptor::reuse_address(true));
     acceptor.bind(endpoint);
     acceptor.listen();
     port = acceptor.local_endpoint().port();
@@ -282,7 +284,8 @@ void FakeWebSocketServer::Impl::Accept() {
   });
 }
 
-FakeWebSocketServer::FakeWebSocketServer(Tls tls) : impl_(std::make_unique<Impl>(tls)) {}
+FakeWebSocketServer::FakeWebSocketServer(Tls tls, std::uint16_t port)
+    : impl_(std::make_unique<Impl>(tls, port)) {}
 
 FakeWebSocketServer::~FakeWebSocketServer() = default;
 

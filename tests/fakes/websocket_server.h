@@ -77,7 +77,8 @@ class FakeWebSocketServer {
  public:
   enum class Tls { Off, Trusted, Untrusted };
 
-  explicit FakeWebSocketServer(Tls tls = Tls::Off);
+  // Listens on `port`, or on one the OS picks; throws when it is taken.
+  explicit FakeWebSocketServer(Tls tls = Tls::Off, std::uint16_t port = 0);
   ~FakeWebSocketServer();
   FakeWebSocketServer(const FakeWebSocketServer&) = delete;
   FakeWebSocketServer& operator=(const FakeWebSocketServer&) = delete;

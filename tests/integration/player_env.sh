@@ -4,7 +4,9 @@
 # start_devservices DEVSERVICES ASSETS WORK: serves ASSETS/package.zip as the
 # newest package, and makes WORK/assets (the built-in files, their manifest
 # address on that port) and WORK/settings.json (the ping, the upload signing
-# and the object store on that port; the built-in demo signing key).
+# and the object store on that port; the built-in demo signing key; the
+# speech-synthesis service and the certificate authority it needs). What the
+# synthesis service says goes into WORK/spoken/<reqid>.pcm.
 # Sets dev_base. stop_devservices ends it; stop_player ends the player
 # started as $pid. expect_line and expect_match read the player's stdout.
 
@@ -23,26 +25,32 @@ player_env() {
 start_devservices() {
   local devservices=$1 assets=$2 work=$3
   mkfifo "$work/dev.in"
+  mkdir -p "$work/spoken"
   # Held open here: the dev services run until this end closes.
   exec 7<>"$work/dev.in"
   "$devservices" --port 0 --package "$assets/package.zip" --hash served-2 \
-    <"$work/dev.in" >"$work/dev.out" 2>"$work/dev.log" 7>&- &
+    --synthesis-dump "$work/spoken" <"$work/dev.in" >"$work/dev.out" 2>"$work/dev.log" 7>&- &
   dev_pid=$!
   local _
   for _ in $(seq 200); do
-    [[ -s "$work/dev.out" ]] && break
+    grep -q '^devservices: ca ' "$work/dev.out" && break
     sleep 0.05
   done
-  dev_base=$(sed -n 's/^devservices: //p' "$work/dev.out")
-  [[ -n "$dev_base" ]] || { echo "dev services did not start" >&2; cat "$work/dev.log" >&2; return 1; }
+  dev_base=$(sed -n 's#^devservices: \(http://.*\)#\1#p' "$work/dev.out")
+  local synthesis ca
+  synthesis=$(sed -n 's#^devservices: synthesis wss://##p' "$work/dev.out")
+  ca=$(sed -n 's/^devservices: ca //p' "$work/dev.out")
+  [[ -n "$dev_base" && -n "$synthesis" && -n "$ca" ]] ||
+    { echo "dev services did not start" >&2; cat "$work/dev.log" >&2; return 1; }
   mkdir -p "$work/assets"
   cp -r "$assets"/. "$work/assets/"
   sed -i "s#http://127.0.0.1:8791#$dev_base#g" "$work/assets/config.txt"
   local port=${dev_base##*:}
   cat >"$work/settings.json" <<EOF
-{"network": {"pingUrl": "$dev_base/ping"},
+{"network": {"pingUrl": "$dev_base/ping", "caBundle": "$ca"},
  "upload": {"signingHostPre": "$dev_base", "signingHostOnline": "$dev_base",
-            "storageEndpoint": "http://{bucket}.cos.{region}.localhost:$port"}}
+            "storageEndpoint": "http://{bucket}.cos.{region}.localhost:$port"},
+ "synthesis": {"host": "$synthesis"}}
 EOF
 }
 

@@ -5,13 +5,13 @@
 #include <vector>
 
 #include "../net/net_fixture.h"
+#include "fakes/synthesis_frames.h"
 #include "fakes/tls_material.h"
 #include "fakes/websocket_server.h"
 #include "platform/audio/audio_source.h"
 #include "platform/log/app_log.h"
 #include "platform/paths.h"
 #include "platform/settings/settings.h"
-#include "service_frames.h"
 #include "speech/speech_synthesizer_system.h"
 #include "speech/volc_engine_tts.h"
 #include "support/manual_audio_device.h"
@@ -25,13 +25,9 @@ using merolin::testing::WsStep;
 using Bytes = VolcEngineTTS::Bytes;
 using Chunks = VolcEngineTTS::Chunks;
 
+using merolin::testing::AckFrame;
 using merolin::testing::AudioFrame;
-using merolin::testing::Int32;
-
-std::string ErrorFrame(const std::string& message) {
-  return std::string("\x11\xF0\x10\x00", 4) + Int32(3001) +
-         Int32(static_cast<std::int32_t>(message.size())) + message;
-}
+using merolin::testing::ErrorFrame;
 
 // `frames` 16-bit samples counting up from `first`, little-endian.
 std::string Pcm(int frames, int first) {
@@ -96,7 +92,7 @@ class VolcEngineSpeakTest : public merolin::testing::NetTest {
 
 TEST_F(VolcEngineSpeakTest, TheWholeUtterancePlaysInOrderAndTheChunksComeBack) {
   const std::vector<std::string> pcm = {Pcm(2400, 1), Pcm(2400, 2401), Pcm(1200, 4801)};
-  server_.Script({WsStep::Receive(), WsStep::Binary(std::string("\x11\xB0\x10\x00", 4)),
+  server_.Script({WsStep::Receive(), WsStep::Binary(AckFrame()),
                   WsStep::Binary(AudioFrame(1, pcm[0])), WsStep::Binary(AudioFrame(2, pcm[1])),
                   WsStep::Binary(AudioFrame(-3, pcm[2]))});
   Chunks completed;
@@ -143,7 +139,7 @@ TEST_F(VolcEngineSpeakTest, TheWholeUtterancePlaysInOrderAndTheChunksComeBack) {
 
 TEST_F(VolcEngineSpeakTest, AnErrorFrameFailsTheTaskAndStillHandsOverTheChunks) {
   server_.Script({WsStep::Receive(), WsStep::Binary(AudioFrame(1, Pcm(240, 1))),
-                  WsStep::Binary(ErrorFrame("voice unknown"))});
+                  WsStep::Binary(ErrorFrame(3001, "voice unknown"))});
   std::size_t handed = 0;
   auto task =
       Speak("hi", [&](const Chunks& chunks, ravix::CancellationToken) { handed = chunks.size(); });
