@@ -65,6 +65,10 @@ struct FakeWebSocketServer::Impl {
     std::lock_guard lock(mutex);
     return script;
   }
+  FakeWebSocketServer::ScriptMaker CurrentMaker() {
+    std::lock_guard lock(mutex);
+    return maker;
+  }
   std::optional<std::pair<std::string, std::string>> CurrentRequirement() {
     std::lock_guard lock(mutex);
     return required;
@@ -97,6 +101,7 @@ struct FakeWebSocketServer::Impl {
   mutable std::mutex mutex;
   mutable std::condition_variable changed;
   std::vector<WsStep> script{WsStep::Echo()};
+  FakeWebSocketServer::ScriptMaker maker{};
   std::optional<std::pair<std::string, std::string>> required;
   std::vector<WsHandshake> handshakes;
   std::vector<WsReceived> received;
@@ -163,6 +168,7 @@ class Connection : public std::enable_shared_from_this<Connection<kTls>> {
     }
     auto required = server_.CurrentRequirement();
     bool refused = required && handshake.request.Header(required->first) != required->second;
+    if (auto make = server_.CurrentMaker(); make && !refused) steps_ = make(handshake);
     server_.Record(std::move(handshake));
     if (refused) {
       refusal_.result(http::status::unauthorized);
@@ -299,6 +305,11 @@ std::string FakeWebSocketServer::Url(std::string_view path, std::string_view hos
 void FakeWebSocketServer::Script(std::vector<WsStep> steps) {
   std::lock_guard lock(impl_->mutex);
   impl_->script = std::move(steps);
+}
+
+void FakeWebSocketServer::ScriptEach(ScriptMaker make) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->maker = std::move(make);
 }
 
 void FakeWebSocketServer::RequireHeader(std::string name, std::string value) {

@@ -88,6 +88,11 @@ class FakeWebSocketServer {
   std::string Url(std::string_view path = "/", std::string_view host = "127.0.0.1") const;
 
   void Script(std::vector<WsStep> steps);
+  // Each connection's script made from its opening handshake, as it is let
+  // in (on the server's I/O thread): for a peer that keeps state per
+  // connection or reads the address. Replaces Script.
+  using ScriptMaker = std::function<std::vector<WsStep>(const WsHandshake&)>;
+  void ScriptEach(ScriptMaker make);
   // Opening handshakes without this header and value are refused with 401.
   void RequireHeader(std::string name, std::string value);
 

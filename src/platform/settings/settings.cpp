@@ -47,6 +47,7 @@ constexpr Entry kEntries[] = {
     {"upload", "storageEndpoint", Kind::OriginTemplate, &Settings::uploadStorageEndpoint},
     {"synthesis", "host", Kind::HostAndPort, &Settings::synthesisHost},
     {"synthesis", "uid", Kind::UserId, &Settings::synthesisUid},
+    {"recognition", "host", Kind::HostAndPort, &Settings::recognitionHost},
 };
 
 Json ReadFile(const fs::path& file) {

@@ -44,6 +44,9 @@ struct Settings {
   std::string synthesisHost{};
   // synthesis.uid: the user id the synthesis requests name, 15 digits.
   std::string synthesisUid{};
+  // recognition.host: the speech-recognition service, host and port, as its
+  // connection addresses are signed; it is reached over wss.
+  std::string recognitionHost{};
 
   // Reads `builtIn`, then the entries of `overrides` over it, and checks
   // every entry. Throws SettingsError.

@@ -29,7 +29,8 @@ std::string BuiltIn() {
              "publicKey": ")" +
          PublicKeyText() + R"(",
              "storageEndpoint": "https://{bucket}.cos.{region}.storage.example"},
-  "synthesis": {"host": "tts.example:443", "uid": "123456789012345"}
+  "synthesis": {"host": "tts.example:443", "uid": "123456789012345"},
+  "recognition": {"host": "asr.example:443"}
 })";
 }
 
@@ -50,6 +51,7 @@ TEST(SettingsTest, OverridesReplaceSingleEntries) {
   EXPECT_EQ(settings.uploadStorageEndpoint, "https://{bucket}.cos.{region}.storage.example");
   EXPECT_EQ(settings.synthesisHost, "tts.example:443");
   EXPECT_EQ(settings.synthesisUid, "123456789012345");
+  EXPECT_EQ(settings.recognitionHost, "asr.example:443");
 }
 
 // Plain http only where it cannot leave the machine.
@@ -113,6 +115,8 @@ TEST(SettingsTest, BadFilesAndEntriesNameWhatIsWrong) {
       {R"({"synthesis": {"host": "wss://tts.example:443"}})",
        "\"synthesis.host\" must be a host and a port"},
       {R"({"synthesis": {"host": "tts.example"}})", "must be a host and a port"},
+      {R"({"recognition": {"host": "asr.example"}})",
+       "\"recognition.host\" must be a host and a port"},
       {R"({"synthesis": {"host": "tts.example:443/api"}})", "must be a host and a port"},
       {R"({"synthesis": {"uid": "12345678901234"}})",
        "\"synthesis.uid\" must be 15 decimal digits"},
