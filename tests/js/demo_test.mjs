@@ -97,6 +97,15 @@ test('the sample sound, among the demo files the package is packed from, is a sh
   assert.ok(peak > 8000 && peak < 32767, `peak ${peak}`);
 });
 
+const click = (action) => document.buttons.find((b) => b.dataset.action === action).click();
+
+test('NativeSetConfig sends the prefilled synthesis values the dev services accept', () => {
+  click('setConfig');
+  const { method, tts } = posted.at(-1);
+  assert.equal(method, 'NativeSetConfig');
+  assert.deepEqual(tts, { appid: 'merolin-dev', Authorization: 'merolin-dev-token' });
+});
+
 // What the shell hands the page each frame: the six shapes in their order,
 // as one JSON text.
 const phonemes = ['A', 'I', 'U', 'E', 'O', 'N'];
