@@ -167,6 +167,16 @@ TEST_F(TtsReaderAllocTest, TheReaderAllocatesNothingButTheOnePostOfTheEnd) {
     EXPECT_EQ(counts.frees, 0) << what;
   };
 
+  // The count sees the audio thread's allocations in this build (a
+  // sanitizer's allocator could bypass it): a zero below means something.
+  static std::atomic<int*> escaped{nullptr};
+  auto probe = audio_.Measure([] {
+    escaped.store(new int(1));
+    delete escaped.exchange(nullptr);
+  });
+  ASSERT_EQ(probe.allocations, 1);
+  ASSERT_EQ(probe.frees, 1);
+
   expectNone(audio_.Measure([&] { clip->SetPosition(0); }), "setting the position");
   // Into the data and across the first boundary, the main thread appending
   // between reads.
@@ -195,7 +205,8 @@ TEST_F(TtsReaderAllocTest, TheReaderAllocatesNothingButTheOnePostOfTheEnd) {
   }
   ASSERT_EQ(log.Count(merolin::platform::LogLevel::Debug, "播放完了."), 1u);
   // The one place that may allocate: handing the end of playback to the main
-  // thread, once per utterance.
+  // thread, once per utterance (the posted call, and the main thread's queue
+  // when it has to grow).
   std::printf("the pass that posts the end of playback: %ld allocations, %ld frees\n",
               finishing.allocations, finishing.frees);
   RecordProperty("finishing_allocations", std::to_string(finishing.allocations));
