@@ -9,11 +9,8 @@
 // its own clock thread in fixed buffers, as a sound card does. Prints figures;
 // fails only when an utterance does not complete.
 //
-// The loopback peer leaves Nagle's algorithm on: a chunk written while the one
-// before is still unacknowledged waits for the client's delayed ACK (up to
-// 40 ms here), which no client can shorten. The second chunk therefore
-// follows the first by at least GAP_MS (60 by default); a smaller GAP_MS shows
-// the peer's hold on top of the client's own latency.
+// The second chunk follows the first by GAP_MS (15 by default) plus up to
+// 36 ms, different for each utterance.
 //
 // usage: merolin-tts-latency-bench [UTTERANCES [GAP_MS]]
 #include <algorithm>
@@ -25,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "fakes/synthesis_frames.h"
 #include "fakes/tls_material.h"
 #include "fakes/websocket_server.h"
 #include "framework/async/delay.h"
@@ -39,7 +37,6 @@
 #include "platform/runtime/scene_object.h"
 #include "platform/settings/settings.h"
 #include "speech/volc_engine_tts.h"
-#include "unit/speech/service_frames.h"
 
 namespace {
 
@@ -115,7 +112,7 @@ std::vector<WsStep> Utterance(int index, int gapMs,
                               std::shared_ptr<std::atomic<std::int64_t>> secondSentAt) {
   const std::string chunk = Tone(kChunkFrames);
   const auto gap = std::chrono::milliseconds(gapMs + (index * 7) % 37);
-  return {WsStep::Receive(), WsStep::Binary(std::string("\x11\xB0\x10\x00", 4)),
+  return {WsStep::Receive(), WsStep::Binary(merolin::testing::AckFrame()),
           WsStep::Binary(testing::AudioFrame(1, chunk)), WsStep::Pause(gap),
           WsStep::Binary(testing::AudioFrame(2, chunk)),
           // Right after the second chunk's write has completed.
@@ -186,7 +183,7 @@ void Summary(const char* what, std::vector<double> ms) {
 
 int main(int argc, char** argv) {
   const int utterances = argc > 1 ? std::stoi(argv[1]) : 30;
-  const int gapMs = argc > 2 ? std::stoi(argv[2]) : 60;
+  const int gapMs = argc > 2 ? std::stoi(argv[2]) : 15;
   platform::AppLog::SetStderrLevel(platform::LogLevel::Warning);
 
   testing::FakeWebSocketServer server(testing::FakeWebSocketServer::Tls::Trusted);

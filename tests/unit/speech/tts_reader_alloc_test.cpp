@@ -17,10 +17,10 @@
 #include <thread>
 #include <vector>
 
+#include "fakes/synthesis_frames.h"
 #include "platform/audio/audio_source.h"
 #include "platform/log/app_log.h"
 #include "platform/runtime/scene_object.h"
-#include "service_frames.h"
 #include "speech/volc_engine_tts.h"
 #include "support/manual_audio_device.h"
 #include "support/runtime_fixture.h"
