@@ -102,7 +102,7 @@ void TxASRController::Start() {
         AppLog::Debug("ASR连接失败");
         if (auto self = weak.lock()) {
           self->Release();
-          if (auto callback = self->onAsrCallBack) callback("", {});
+          self->Finish("", {});
         }
       },
       key);
@@ -119,7 +119,7 @@ void TxASRController::StartCapsAudio() {
   if (sampleToken_ != 0) return;
   auto& microphone = platform::Microphone::Instance();
   if (!microphone.StartRecording(kFrequency, kSegmentMS)) {
-    if (auto callback = onAsrCallBack) callback("", {});
+    Finish("", {});
     return;
   }
   sampleToken_ = microphone.AddSampleReady(

@@ -444,6 +444,7 @@ TEST_F(TxASRControllerSession, AConnectionErrorReleasesTheConnection) {
   EXPECT_EQ(finals_[0].text, "");
   EXPECT_TRUE(finals_[0].audio.empty());
   EXPECT_FALSE(controller_->webSocketIndex);
+  EXPECT_FALSE(Microphone::Instance().IsRecording());
   EXPECT_TRUE(log_.Contains(LogLevel::Debug, "ASR连接失败"));
   EXPECT_TRUE(untrusted.Received().empty());
 }
