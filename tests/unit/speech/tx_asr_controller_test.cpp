@@ -207,6 +207,20 @@ TEST_F(TxASRControllerSigning, TheSignaturesBase64LettersArePercentEncoded) {
   EXPECT_EQ(escapes, (std::set<std::string>{"%2B", "%2F", "%3D"}));
 }
 
+// Greetings, the last message and nonsense end nothing: only results and
+// error codes do.
+TEST_F(TxASRControllerSigning, MessagesWithoutAResultChangeNothing) {
+  auto controller = EnglishBuilder().Build();
+  int finals = 0;
+  controller->onAsrCallBack = [&](const std::string&, const Audio&) { ++finals; };
+  controller->WebSocket_OnMessage(0, R"({"code":0,"message":"success","voice_id":"v"})");
+  controller->WebSocket_OnMessage(0, R"({"code":0,"message":"success","final":1})");
+  EXPECT_THROW(controller->WebSocket_OnMessage(0, "{\"code\":"), merolin::bridge::JsonError);
+  EXPECT_THROW(controller->WebSocket_OnMessage(0, "[1]"), merolin::bridge::JsonError);
+  EXPECT_EQ(finals, 0);
+  EXPECT_FALSE(controller->cancelTokenSource);
+}
+
 // A microphone the test speaks into by hand, on the main thread.
 class ManualCaptureDevice final : public AudioCaptureDevice {
  public:
