@@ -4,11 +4,13 @@
 //   merolin-devservices [--port N] [--package FILE --hash H]... [--in-review]
 //                       [--signing-key FILE] [--synthesis-port N]
 //                       [--synthesis-plain] [--synthesis-dump DIR]
+//                       [--recognition-port N] [--recognition-plain]
 //
-// Once it listens it prints three lines, "devservices: http://127.0.0.1:PORT",
-// "devservices: synthesis wss://127.0.0.1:PORT" and "devservices: ca FILE"
-// (the certificate authority the synthesis service's certificate comes
-// from), logs each request on stderr, and runs until stdin ends or
+// Once it listens it prints four lines, "devservices: http://127.0.0.1:PORT",
+// "devservices: synthesis wss://127.0.0.1:PORT",
+// "devservices: recognition wss://127.0.0.1:PORT" and "devservices: ca FILE"
+// (the certificate authority the speech services' certificates come from),
+// logs each request on stderr, and runs until stdin ends or
 // SIGINT/SIGTERM arrives. Exits 2 on a bad command line, a missing package or
 // key, or a port in use.
 
@@ -34,6 +36,7 @@
 #include <string_view>
 #include <vector>
 
+#include "fakes/dev_recognition.h"
 #include "fakes/dev_storage.h"
 #include "fakes/dev_synthesis.h"
 #include "fakes/http_server.h"
@@ -44,6 +47,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using merolin::testing::DevRecognitionOptions;
 using merolin::testing::DevStorage;
 using merolin::testing::DevSynthesisOptions;
 using merolin::testing::FakeHttpServer;
@@ -57,6 +61,7 @@ constexpr const char* kUsage =
     "usage: merolin-devservices [--port N] [--package FILE --hash H]... [--in-review]\n"
     "                           [--signing-key FILE] [--synthesis-port N]\n"
     "                           [--synthesis-plain] [--synthesis-dump DIR]\n"
+    "                           [--recognition-port N] [--recognition-plain]\n"
     "  --port N                 listen on 127.0.0.1:N (default 0: the OS picks)\n"
     "  --package FILE --hash H  list FILE in the manifest as package H; the last\n"
     "                           given is listed first, as the newest\n"
@@ -65,7 +70,9 @@ constexpr const char* kUsage =
     "                           default: the build's demo key\n"
     "  --synthesis-port N       the speech-synthesis service's port (default 0)\n"
     "  --synthesis-plain        serve it over ws:// instead of wss://\n"
-    "  --synthesis-dump DIR     keep each utterance's audio as sent in DIR/<reqid>.pcm\n";
+    "  --synthesis-dump DIR     keep each utterance's audio as sent in DIR/<reqid>.pcm\n"
+    "  --recognition-port N     the speech-recognition service's port (default 0)\n"
+    "  --recognition-plain      serve it over ws:// instead of wss://\n";
 
 struct Package {
   fs::path file{};
@@ -83,6 +90,8 @@ struct Options {
   std::uint16_t synthesisPort = 0;
   bool synthesisPlain = false;
   fs::path synthesisDump{};
+  std::uint16_t recognitionPort = 0;
+  bool recognitionPlain = false;
 };
 
 FakeResponse Json(const nlohmann::json& body) {
@@ -136,23 +145,41 @@ std::optional<std::uint16_t> ParsePort(std::string_view text) {
   return port;
 }
 
+template <class Member>
+using Named = std::pair<std::string_view, Member Options::*>;
+constexpr Named<bool> kFlags[] = {{"--in-review", &Options::inReview},
+                                  {"--synthesis-plain", &Options::synthesisPlain},
+                                  {"--recognition-plain", &Options::recognitionPlain}};
+constexpr Named<std::uint16_t> kPorts[] = {{"--port", &Options::port},
+                                           {"--synthesis-port", &Options::synthesisPort},
+                                           {"--recognition-port", &Options::recognitionPort}};
+
+template <class Member, std::size_t kCount>
+Member Options::*Find(const Named<Member> (&named)[kCount], std::string_view arg) {
+  for (const auto& [name, member] : named) {
+    if (name == arg) return member;
+  }
+  return nullptr;
+}
+
 // Empty when the command line is usable, else what is wrong with it.
 std::string ParseArguments(std::span<char*> args, Options& options) {
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string arg = args[i];
-    if (arg == "--in-review" || arg == "--synthesis-plain") {
-      (arg == "--in-review" ? options.inReview : options.synthesisPlain) = true;
+    if (auto flag = Find(kFlags, arg)) {
+      options.*flag = true;
       continue;
     }
-    if (arg != "--port" && arg != "--package" && arg != "--hash" && arg != "--signing-key" &&
-        arg != "--synthesis-port" && arg != "--synthesis-dump")
+    auto portOption = Find(kPorts, arg);
+    if (!portOption && arg != "--package" && arg != "--hash" && arg != "--signing-key" &&
+        arg != "--synthesis-dump")
       return "unknown argument '" + arg + "'";
     if (i + 1 == args.size()) return arg + " needs a value";
     const std::string value = args[++i];
-    if (arg == "--port" || arg == "--synthesis-port") {
+    if (portOption) {
       auto port = ParsePort(value);
       if (!port) return arg + " takes a number from 0 to 65535, not '" + value + "'";
-      (arg == "--port" ? options.port : options.synthesisPort) = *port;
+      options.*portOption = *port;
     } else if (arg == "--synthesis-dump") {
       if (!fs::is_directory(value)) return "--synthesis-dump " + value + " is not a directory";
       options.synthesisDump = value;
@@ -205,6 +232,19 @@ std::string WaitForStop(int signals) {
   }
 }
 
+// A speech service's server on 127.0.0.1:`port`; false, said on stderr, when
+// the port is taken.
+bool Listen(std::optional<FakeWebSocketServer>& server, bool plain, std::uint16_t port) {
+  try {
+    server.emplace(plain ? FakeWebSocketServer::Tls::Off : FakeWebSocketServer::Tls::Trusted, port);
+    return true;
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "merolin-devservices: cannot listen on 127.0.0.1:%u: %s\n",
+                 static_cast<unsigned>(port), error.what());
+    return false;
+  }
+}
+
 int Run(const Options& options) {
   // Taken before any server thread exists, so every thread inherits the mask
   // and both signals wait for the signalfd. An ignored signal (a shell's
@@ -225,22 +265,16 @@ int Run(const Options& options) {
   // Declared first, so it outlives the server whose threads call it.
   std::optional<DevStorage> storage;
   std::optional<FakeHttpServer> server;
-  std::optional<FakeWebSocketServer> synthesis;
+  std::optional<FakeWebSocketServer> synthesis, recognition;
   try {
     server.emplace(FakeHttpServer::Tls::Off, options.port);
   } catch (const std::exception& error) {
     std::fprintf(stderr, "merolin-devservices: cannot listen: %s\n", error.what());
     return kExitRefused;
   }
-  try {
-    synthesis.emplace(
-        options.synthesisPlain ? FakeWebSocketServer::Tls::Off : FakeWebSocketServer::Tls::Trusted,
-        options.synthesisPort);
-  } catch (const std::exception& error) {
-    std::fprintf(stderr, "merolin-devservices: cannot listen on 127.0.0.1:%u: %s\n",
-                 static_cast<unsigned>(options.synthesisPort), error.what());
+  if (!Listen(synthesis, options.synthesisPlain, options.synthesisPort) ||
+      !Listen(recognition, options.recognitionPlain, options.recognitionPort))
     return kExitRefused;
-  }
   server->Observe([](const RecordedRequest& request) {
     std::fprintf(stderr, "devservices: %s %s\n", request.method.c_str(), request.target.c_str());
   });
@@ -251,10 +285,13 @@ int Run(const Options& options) {
 
   merolin::testing::ServeSynthesis(
       *synthesis, DevSynthesisOptions{.dumpDir = options.synthesisDump, .log = Log});
+  merolin::testing::ServeRecognition(*recognition, DevRecognitionOptions{.log = Log});
 
-  std::printf("devservices: %s\ndevservices: synthesis %s\ndevservices: ca %s\n",
-              server->BaseUrl().c_str(), synthesis->Url("").c_str(),
-              merolin::testing::TestCaCertificate().c_str());
+  std::printf(
+      "devservices: %s\ndevservices: synthesis %s\ndevservices: recognition %s\n"
+      "devservices: ca %s\n",
+      server->BaseUrl().c_str(), synthesis->Url("").c_str(), recognition->Url("").c_str(),
+      merolin::testing::TestCaCertificate().c_str());
   std::fflush(stdout);
   std::string reason = WaitForStop(signals.get());
   std::fprintf(stderr, "devservices: stopping on %s\n", reason.c_str());

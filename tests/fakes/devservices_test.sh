@@ -47,6 +47,11 @@ start() {
     fail "unexpected line: $line"
   synthesis=${BASH_REMATCH[1]}
   synthesis_port=${BASH_REMATCH[2]}
+  IFS= read -r -t 10 line <&"${DEV[0]}" || fail "no recognition line from: $*"
+  [[ "$line" =~ ^devservices:\ recognition\ (wss?://127\.0\.0\.1:([0-9]+))$ ]] ||
+    fail "unexpected line: $line"
+  recognition=${BASH_REMATCH[1]}
+  recognition_port=${BASH_REMATCH[2]}
   IFS= read -r -t 10 line <&"${DEV[0]}" || fail "no certificate line from: $*"
   [[ "$line" =~ ^devservices:\ ca\ (/.*)$ && -f ${BASH_REMATCH[1]} ]] || fail "unexpected line: $line"
   ca=${BASH_REMATCH[1]}
@@ -61,6 +66,33 @@ handshake() {
     -H 'Connection: Upgrade' -H 'Upgrade: websocket' -H 'Sec-WebSocket-Version: 13' \
     -H 'Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==' \
     "$scheme://${synthesis#*://}/api/v1/tts/ws_binary" || true
+}
+
+# Base64 on stdin, percent-encoded as a query value.
+escape_base64() {
+  local value
+  value=$(cat)
+  value=${value//+/%2B}
+  value=${value//\//%2F}
+  echo "${value//=/%3D}"
+}
+
+# What the recognition service sends on a connection to its demo appid with
+# this query and the signature the demo key makes of it, or the one given.
+recognize() {
+  local query=$1 signature=${2:-} scheme=https
+  [[ $recognition == ws://* ]] && scheme=http
+  if [[ -z "$signature" ]]; then
+    signature=$(printf '%s' "${recognition#*://}/asr/v2/merolin-dev?$query" |
+      "$openssl" dgst -sha1 -hmac merolin-dev-secret-key -binary | "$openssl" base64 -A |
+      escape_base64)
+  fi
+  # The frames follow the 101 as if they were its body; the service waits for
+  # a closing handshake curl never answers: cut short.
+  fetch --max-time 2 --cacert "$ca" -o - -H 'Connection: Upgrade' -H 'Upgrade: websocket' \
+    -H 'Sec-WebSocket-Version: 13' -H 'Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==' \
+    "$scheme://${recognition#*://}/asr/v2/merolin-dev?$query&signature=$signature" 2>/dev/null |
+    tr -c '[:print:]' '.' || true
 }
 
 expect_exit() {
@@ -100,10 +132,7 @@ sign_url() {
   local app=$1 timestamp=$2 sign
   sign=$(printf 'appName%stimestamp%s' "$app" "$timestamp" |
     "$openssl" pkeyutl -encrypt -pubin -keyform DER -inkey "$public_key" \
-      -pkeyopt rsa_padding_mode:pkcs1 | "$openssl" base64 -A)
-  sign=${sign//+/%2B}
-  sign=${sign//\//%2F}
-  sign=${sign//=/%3D}
+      -pkeyopt rsa_padding_mode:pkcs1 | "$openssl" base64 -A | escape_base64)
   echo "$base/resource/security/sign?appName=$app&timestamp=$timestamp&sign=$sign"
 }
 field() { sed -n "s/.*\"$1\":\"\{0,1\}\([^\",}]*\).*/\1/p" <<<"$2"; }
@@ -156,8 +185,18 @@ grep -qi '^etag: "' "$work/put.head" || fail "no ETag"
 [[ $(handshake "Bearer;wrong") == 401 ]] || fail "a wrong token was let in"
 [[ $(handshake "Bearer;merolin-dev-token") == 101 ]] || fail "the demo token was refused"
 
+# The recognition service lets in an address signed with the demo key, now.
+query="engine_model_type=16k_en&expired=$((now + 864000))&needvad=1&nonce=1"
+query+="&secretid=merolin-dev-secret-id&timestamp=$now&voice_format=1&voice_id=v-1"
+[[ $recognition == wss://* ]] || fail "the recognition service is not on wss://: $recognition"
+answer=$(recognize "$query")
+[[ $answer == *'{"code":0,"message":"success","voice_id":"v-1"}'* ]] || fail "not let in: $answer"
+answer=$(recognize "$query" "bm90IGEgc2lnbmF0dXJl")
+[[ $answer == *'{"code":4002,'*'"voice_id":"v-1"}'* ]] || fail "a wrong signature: $answer"
+
 # The ports are taken by the running one.
-for taken in "--port $port" "--synthesis-port $synthesis_port"; do
+for taken in "--port $port" "--synthesis-port $synthesis_port" \
+  "--recognition-port $recognition_port"; do
   status=0
   # shellcheck disable=SC2086 # an option and its value
   "$devservices" $taken </dev/null 2>"$work/busy.err" >/dev/null || status=$?
@@ -180,6 +219,7 @@ grep -q "none.der" "$work/key.err" || fail "no clear message for a missing signi
 
 start --in-review --synthesis-plain
 [[ $synthesis == ws://* ]] || fail "--synthesis-plain serves $synthesis"
+[[ $recognition == wss://* ]] || fail "the recognition service follows --synthesis-plain"
 [[ $(handshake "Bearer;merolin-dev-token") == 101 ]] || fail "the plain service refused the token"
 [[ $(fetch "$base/manifest.json") == '{"versions":[]}' ]] || fail "manifest without packages"
 [[ $(fetch "$base/api/versions/auditStatus?version=1.2.3") == '{"data":true}' ]] ||

@@ -5,8 +5,9 @@
 # newest package, and makes WORK/assets (the built-in files, their manifest
 # address on that port) and WORK/settings.json (the ping, the upload signing
 # and the object store on that port; the built-in demo signing key; the
-# speech-synthesis service and the certificate authority it needs). What the
-# synthesis service says goes into WORK/spoken/<reqid>.pcm.
+# speech-synthesis and speech-recognition services and the certificate
+# authority they need). What the synthesis service says goes into
+# WORK/spoken/<reqid>.pcm.
 # Sets dev_base. stop_devservices ends it; stop_player ends the player
 # started as $pid. expect_line and expect_match read the player's stdout.
 
@@ -37,10 +38,11 @@ start_devservices() {
     sleep 0.05
   done
   dev_base=$(sed -n 's#^devservices: \(http://.*\)#\1#p' "$work/dev.out")
-  local synthesis ca
+  local synthesis recognition ca
   synthesis=$(sed -n 's#^devservices: synthesis wss://##p' "$work/dev.out")
+  recognition=$(sed -n 's#^devservices: recognition wss://##p' "$work/dev.out")
   ca=$(sed -n 's/^devservices: ca //p' "$work/dev.out")
-  [[ -n "$dev_base" && -n "$synthesis" && -n "$ca" ]] ||
+  [[ -n "$dev_base" && -n "$synthesis" && -n "$recognition" && -n "$ca" ]] ||
     { echo "dev services did not start" >&2; cat "$work/dev.log" >&2; return 1; }
   mkdir -p "$work/assets"
   cp -r "$assets"/. "$work/assets/"
@@ -50,7 +52,8 @@ start_devservices() {
 {"network": {"pingUrl": "$dev_base/ping", "caBundle": "$ca"},
  "upload": {"signingHostPre": "$dev_base", "signingHostOnline": "$dev_base",
             "storageEndpoint": "http://{bucket}.cos.{region}.localhost:$port"},
- "synthesis": {"host": "$synthesis"}}
+ "synthesis": {"host": "$synthesis"},
+ "recognition": {"host": "$recognition"}}
 EOF
 }
 
