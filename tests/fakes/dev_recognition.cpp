@@ -247,8 +247,9 @@ class Session : public std::enable_shared_from_this<Session> {
 
   // The only text the service reads is the end of the audio.
   std::vector<WsStep> End(const std::string& text) {
-    auto json = nlohmann::json::parse(text, nullptr, false);
-    if (!json.is_object() || json.value("type", "") != "end") {
+    const auto json = nlohmann::json::parse(text, nullptr, false);
+    const auto type = json.is_object() ? json.find("type") : json.end();
+    if (type == json.end() || *type != "end") {
       return {WsStep::Text(Status(kUnknownText, "unknown text message").dump()),
               WsStep::Close(1000, "")};
     }

@@ -220,6 +220,18 @@ TEST_F(DevRecognitionTest, TheEndOfAudioMakesTheOpenSentenceFinal) {
   EXPECT_EQ(texts[4]["final"], 1);
 }
 
+TEST_F(DevRecognitionTest, AnyOtherTextIsAnErrorAndTheClose) {
+  Serve();
+  for (const char* text : {R"({"type":5})", R"({"type":"start"})", "end"}) {
+    SCOPED_TRACE(text);
+    ended_.reset();
+    auto texts = Run(Address{}, Audio(100, false), text);
+    EXPECT_EQ(ended_, Kind::Close);
+    ASSERT_EQ(texts.size(), 2u);
+    EXPECT_EQ(texts[1]["code"], 4010);
+  }
+}
+
 TEST_F(DevRecognitionTest, AnAddressItDoesNotServeGetsOneErrorAndTheClose) {
   struct Case {
     const char* name;
