@@ -79,22 +79,8 @@ bool IsUnreserved(char c) {
          c == '_' || c == '.' || c == '~';
 }
 
-std::string PercentEncode(std::string_view text) {
-  constexpr char kHex[] = "0123456789ABCDEF";
-  std::string encoded;
-  for (char c : text) {
-    if (IsUnreserved(c)) {
-      encoded.push_back(c);
-    } else {
-      const auto byte = static_cast<unsigned char>(c);
-      encoded += {'%', kHex[byte >> 4], kHex[byte & 0xF]};
-    }
-  }
-  return encoded;
-}
-
-// The hex digits of every "%XX" in upper case, as PercentEncode writes them:
-// a client may write either.
+// The hex digits of every "%XX" in upper case, as crypto::PercentEncode
+// writes them: a client may write either.
 std::string UpperCaseEscapes(std::string_view text) {
   std::string out(text);
   for (std::size_t i = out.find('%'); i != std::string::npos && i + 2 < out.size();
@@ -154,7 +140,7 @@ std::optional<Refusal> CheckAddress(const WsHandshake& handshake,
     first = false;
   }
   const std::string expected =
-      PercentEncode(crypto::Base64Encode(crypto::HmacSha1(options.secretKey, signedText)));
+      crypto::PercentEncode(crypto::Base64Encode(crypto::HmacSha1(options.secretKey, signedText)));
   if (auto signature = Find(items, "signature");
       !signature || UpperCaseEscapes(*signature) != expected) {
     return Refusal{kAuthenticationFailed, "the signature does not match"};

@@ -21,6 +21,7 @@
 #include "fakes/websocket_server.h"
 #include "platform/net/websocket_client.h"
 #include "platform/settings/settings.h"
+#include "speech/tx_asr_controller.h"
 
 // OpenSSL (not built for ThreadSanitizer) frees its shared algorithm objects
 // at exit by an atomic count TSan cannot see; the last connection the I/O
@@ -115,7 +116,11 @@ class DevRecognitionTest : public ::testing::Test {
   // and how it ended.
   std::vector<nlohmann::json> Run(const Address& address, const std::string& audio = {},
                                   const std::string& then = {}) {
-    WebSocketClient ws(address.Url(server_.Port()));
+    return Run(address.Url(server_.Port()), audio, then);
+  }
+  std::vector<nlohmann::json> Run(const std::string& url, const std::string& audio,
+                                  const std::string& then) {
+    WebSocketClient ws(url);
     ws.Connect();
     for (std::size_t at = 0; at < audio.size(); at += 320) ws.Send(audio.substr(at, 320), true);
     if (!then.empty()) ws.Send(then, false);
@@ -269,6 +274,26 @@ TEST_F(DevRecognitionTest, AnAddressItDoesNotServeGetsOneErrorAndTheClose) {
     EXPECT_NE(line.find(": refused (40"), std::string::npos) << line;
     EXPECT_EQ(line.find("signature="), std::string::npos) << line;
   }
+}
+
+// The product's own client, with the demo account, signs an address the
+// service lets in.
+TEST_F(DevRecognitionTest, TheRecognitionClientsAddressIsLetIn) {
+  Settings::Install(Settings{.caBundle = merolin::testing::TestCaCertificate().string(),
+                             .recognitionHost = "127.0.0.1:" + std::to_string(server_.Port())});
+  DevRecognitionOptions options;
+  merolin::speech::TxBuilder builder{.appid = options.appid,
+                                     .secretid = options.secretId,
+                                     .secretkey = options.secretKey,
+                                     .engine_model_type = "16k_en",
+                                     .voice_format = 1,
+                                     .needvad = 1,
+                                     .vad_silence_time = 1000};
+  const std::string url = builder.Build()->ParseURI();
+  merolin::testing::ServeRecognition(server_, std::move(options));
+  auto texts = Run(url, {}, R"({"type":"end"})");
+  ASSERT_EQ(texts.size(), 2u);
+  EXPECT_EQ(texts[0]["code"], 0);
 }
 
 TEST_F(DevRecognitionTest, ItCanVanishMidUtterance) {
