@@ -9,6 +9,7 @@
 #include <string_view>
 #include <utility>
 
+#include "fakes/peer_names.h"
 #include "platform/crypto/crypto.h"
 
 namespace merolin::testing {
@@ -74,11 +75,6 @@ std::optional<std::int64_t> Integer(std::optional<std::string_view> text) {
   return value;
 }
 
-bool IsUnreserved(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-         c == '_' || c == '.' || c == '~';
-}
-
 // The hex digits of every "%XX" in upper case, as crypto::PercentEncode
 // writes them: a client may write either.
 std::string UpperCaseEscapes(std::string_view text) {
@@ -93,12 +89,6 @@ std::string UpperCaseEscapes(std::string_view text) {
 }
 
 // The voice id names the session in the log, so it must need no escaping.
-std::string LogName(std::string_view voiceId) {
-  bool plain = !voiceId.empty() && voiceId.size() <= 64 &&
-               std::all_of(voiceId.begin(), voiceId.end(), IsUnreserved);
-  return plain ? std::string(voiceId) : std::string("(unnamed)");
-}
-
 std::int64_t NowSeconds(const DevRecognitionOptions& options) {
   if (options.nowSeconds) return options.nowSeconds();
   return std::chrono::duration_cast<std::chrono::seconds>(
@@ -203,6 +193,7 @@ class Session : public std::enable_shared_from_this<Session> {
   Session(const DevRecognitionOptions& options, Address address)
       : voiceRms_(options.voiceRms),
         vanishAfterMs_(options.vanishAfterMs),
+        dumpDir_(options.dumpDir),
         words_(Words(options.sentence)),
         address_(std::move(address)) {}
 
@@ -216,6 +207,10 @@ class Session : public std::enable_shared_from_this<Session> {
 
   std::vector<WsStep> Hear(const WsReceived& message) {
     if (!message.binary) return End(message.data);
+    AppendToDump(dumpDir_, address_.voiceId, ".pcm", message.data);
+    const auto arrived = std::chrono::duration_cast<std::chrono::microseconds>(
+        std::chrono::steady_clock::now().time_since_epoch());
+    AppendToDump(dumpDir_, address_.voiceId, ".arrivals", std::to_string(arrived.count()) + "\n");
     std::vector<WsStep> steps;
     pending_ += message.data;
     std::size_t at = 0;
@@ -297,6 +292,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
   const double voiceRms_;
   const std::optional<int> vanishAfterMs_;
+  const std::filesystem::path dumpDir_;
   const std::vector<std::string> words_;
   const Address address_;
   std::string pending_{};  // less than a frame, waiting for the rest
@@ -315,7 +311,7 @@ std::vector<WsStep> AnswerRecognitionHandshake(const WsHandshake& handshake,
                                                const DevRecognitionOptions& options) {
   Address address;
   auto refusal = CheckAddress(handshake, options, address);
-  const std::string name = "recognition " + LogName(address.voiceId);
+  const std::string name = "recognition " + PlainName(address.voiceId);
   if (refusal) {
     if (options.log) {
       options.log(name + ": refused (" + std::to_string(refusal->code) + "): " + refusal->message);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -26,6 +27,10 @@ struct DevRecognitionOptions {
   // After this many milliseconds of audio the connection is cut, TCP reset
   // included, as a service that vanishes mid-utterance; unset: never.
   std::optional<int> vanishAfterMs{};
+  // When set, each connection's audio as received goes into
+  // <dumpDir>/<voice_id>.pcm, and the steady-clock time of each message's
+  // arrival (microseconds, a line each) into <voice_id>.arrivals.
+  std::filesystem::path dumpDir{};
   // Unix seconds; empty: the system clock.
   std::function<std::int64_t()> nowSeconds{};
   // One line per connection: let in, or refused and why. Never the secret

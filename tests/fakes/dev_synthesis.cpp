@@ -10,12 +10,12 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string_view>
 
 #include "fakes/loopback_server.h"
+#include "fakes/peer_names.h"
 #include "fakes/synthesis_frames.h"
 
 extern char** environ;
@@ -74,14 +74,6 @@ double Number(const nlohmann::json& json, const char* group, const char* name, d
   if (at == json.end() || !at->is_object()) return otherwise;
   auto field = at->find(name);
   return field != at->end() && field->is_number() ? field->get<double>() : otherwise;
-}
-
-// The request id names a dump file, so it must need no escaping in a path.
-bool IsPlainName(std::string_view name) {
-  return !name.empty() && name.size() <= 64 &&
-         name.find_first_not_of(
-             "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-") ==
-             std::string_view::npos;
 }
 
 // What espeak-ng writes for `text`: a WAV stream of unknown length. The text
@@ -234,15 +226,13 @@ std::vector<WsStep> AnswerSynthesisRequest(const WsReceived& request,
   const std::string pcm = Resample(*samples, rate);
   if (pcm.empty()) return Refuse({kBadText, "nothing to say"}, options);
 
-  if (!options.dumpDir.empty() && IsPlainName(reqid)) {
-    std::ofstream(options.dumpDir / (reqid + ".pcm"), std::ios::binary) << pcm;
-  }
+  AppendToDump(options.dumpDir, reqid, ".pcm", pcm);
   const std::size_t frameBytes = static_cast<std::size_t>(kRate * options.frame.count() / 1000) * 2;
   const std::size_t frames = (pcm.size() + frameBytes - 1) / frameBytes;
   if (options.log) {
-    options.log("synthesis " + (IsPlainName(reqid) ? reqid : std::string("(unnamed)")) + ": " +
-                std::to_string(text.size()) + " bytes of text, " + std::to_string(pcm.size() / 2) +
-                " samples in " + std::to_string(frames) + " frames");
+    options.log("synthesis " + PlainName(reqid) + ": " + std::to_string(text.size()) +
+                " bytes of text, " + std::to_string(pcm.size() / 2) + " samples in " +
+                std::to_string(frames) + " frames");
   }
   std::vector<WsStep> steps = {WsStep::Binary(AckFrame())};
   for (std::size_t i = 0; i < frames; ++i) {

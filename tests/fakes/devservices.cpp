@@ -5,6 +5,7 @@
 //                       [--signing-key FILE] [--synthesis-port N]
 //                       [--synthesis-plain] [--synthesis-dump DIR]
 //                       [--recognition-port N] [--recognition-plain]
+//                       [--recognition-dump DIR] [--recognition-vanish-after MS]
 //
 // Once it listens it prints four lines, "devservices: http://127.0.0.1:PORT",
 // "devservices: synthesis wss://127.0.0.1:PORT",
@@ -62,6 +63,7 @@ constexpr const char* kUsage =
     "                           [--signing-key FILE] [--synthesis-port N]\n"
     "                           [--synthesis-plain] [--synthesis-dump DIR]\n"
     "                           [--recognition-port N] [--recognition-plain]\n"
+    "                           [--recognition-dump DIR] [--recognition-vanish-after MS]\n"
     "  --port N                 listen on 127.0.0.1:N (default 0: the OS picks)\n"
     "  --package FILE --hash H  list FILE in the manifest as package H; the last\n"
     "                           given is listed first, as the newest\n"
@@ -72,7 +74,11 @@ constexpr const char* kUsage =
     "  --synthesis-plain        serve it over ws:// instead of wss://\n"
     "  --synthesis-dump DIR     keep each utterance's audio as sent in DIR/<reqid>.pcm\n"
     "  --recognition-port N     the speech-recognition service's port (default 0)\n"
-    "  --recognition-plain      serve it over ws:// instead of wss://\n";
+    "  --recognition-plain      serve it over ws:// instead of wss://\n"
+    "  --recognition-dump DIR   keep each connection's audio as received in\n"
+    "                           DIR/<voice_id>.pcm, its arrival times in .arrivals\n"
+    "  --recognition-vanish-after MS\n"
+    "                           cut every recognition connection after MS ms of audio\n";
 
 struct Package {
   fs::path file{};
@@ -92,6 +98,8 @@ struct Options {
   fs::path synthesisDump{};
   std::uint16_t recognitionPort = 0;
   bool recognitionPlain = false;
+  fs::path recognitionDump{};
+  std::optional<int> recognitionVanishAfterMs{};
 };
 
 FakeResponse Json(const nlohmann::json& body) {
@@ -138,7 +146,7 @@ bool IsPlainHash(std::string_view hash) {
                               "0123456789._-") == std::string_view::npos;
 }
 
-std::optional<std::uint16_t> ParsePort(std::string_view text) {
+std::optional<std::uint16_t> ParseUint16(std::string_view text) {
   std::uint16_t port = 0;
   auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), port);
   if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
@@ -172,17 +180,22 @@ std::string ParseArguments(std::span<char*> args, Options& options) {
     }
     auto portOption = Find(kPorts, arg);
     if (!portOption && arg != "--package" && arg != "--hash" && arg != "--signing-key" &&
-        arg != "--synthesis-dump")
+        arg != "--synthesis-dump" && arg != "--recognition-dump" &&
+        arg != "--recognition-vanish-after")
       return "unknown argument '" + arg + "'";
     if (i + 1 == args.size()) return arg + " needs a value";
     const std::string value = args[++i];
     if (portOption) {
-      auto port = ParsePort(value);
+      auto port = ParseUint16(value);
       if (!port) return arg + " takes a number from 0 to 65535, not '" + value + "'";
       options.*portOption = *port;
-    } else if (arg == "--synthesis-dump") {
-      if (!fs::is_directory(value)) return "--synthesis-dump " + value + " is not a directory";
-      options.synthesisDump = value;
+    } else if (arg == "--synthesis-dump" || arg == "--recognition-dump") {
+      if (!fs::is_directory(value)) return arg + " " + value + " is not a directory";
+      (arg == "--synthesis-dump" ? options.synthesisDump : options.recognitionDump) = value;
+    } else if (arg == "--recognition-vanish-after") {
+      auto ms = ParseUint16(value);
+      if (!ms || *ms == 0) return arg + " takes a number of milliseconds, not '" + value + "'";
+      options.recognitionVanishAfterMs = *ms;
     } else if (arg == "--signing-key") {
       options.signingKey = value;
     } else if (arg == "--package") {
@@ -285,7 +298,10 @@ int Run(const Options& options) {
 
   merolin::testing::ServeSynthesis(
       *synthesis, DevSynthesisOptions{.dumpDir = options.synthesisDump, .log = Log});
-  merolin::testing::ServeRecognition(*recognition, DevRecognitionOptions{.log = Log});
+  merolin::testing::ServeRecognition(
+      *recognition, DevRecognitionOptions{.vanishAfterMs = options.recognitionVanishAfterMs,
+                                          .dumpDir = options.recognitionDump,
+                                          .log = Log});
 
   std::printf(
       "devservices: %s\ndevservices: synthesis %s\ndevservices: recognition %s\n"

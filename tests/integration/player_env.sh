@@ -1,14 +1,15 @@
 # Sourced by the player's integration scripts: dev services on a free port
 # and built-in files pointing at them.
 #
-# start_devservices DEVSERVICES ASSETS WORK: serves ASSETS/package.zip as the
+# start_devservices DEVSERVICES ASSETS WORK [OPTION...]: serves ASSETS/package.zip as the
 # newest package, and makes WORK/assets (the built-in files, their manifest
 # address on that port) and WORK/settings.json (the ping, the upload signing
 # and the object store on that port; the built-in demo signing key; the
 # speech-synthesis and speech-recognition services and the certificate
 # authority they need). What the synthesis service says goes into
-# WORK/spoken/<reqid>.pcm.
-# Sets dev_base. stop_devservices ends it; stop_player ends the player
+# WORK/spoken/<reqid>.pcm, what the recognition service hears into
+# WORK/heard/<voice_id>.pcm (and .arrivals); OPTIONs go to the dev services.
+# Starting another one ends the one before. Sets dev_base. stop_devservices ends it; stop_player ends the player
 # started as $pid. expect_line and expect_match read the player's stdout.
 
 # player_env PLAYER DEVSERVICES ASSETS WORK: what every player script starts
@@ -26,11 +27,11 @@ player_env() {
 start_devservices() {
   local devservices=$1 assets=$2 work=$3
   mkfifo "$work/dev.in"
-  mkdir -p "$work/spoken"
+  mkdir -p "$work/spoken" "$work/heard"
   # Held open here: the dev services run until this end closes.
   exec 7<>"$work/dev.in"
   "$devservices" --port 0 --package "$assets/package.zip" --hash served-2 \
-    --synthesis-dump "$work/spoken" <"$work/dev.in" >"$work/dev.out" 2>"$work/dev.log" 7>&- &
+    --synthesis-dump "$work/spoken" --recognition-dump "$work/heard" "${@:4}" <"$work/dev.in" >"$work/dev.out" 2>"$work/dev.log" 7>&- &
   dev_pid=$!
   local _
   for _ in $(seq 200); do
