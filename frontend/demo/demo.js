@@ -58,11 +58,14 @@ const actions = {
     }, o),
     // The permission prompt and the upload come on top of the recognition.
     wait: () => Math.max(seconds(), number('maxDuration') + 60),
+    playBack: true,
   },
   recordAsrCancel: { run: () => bridge.recordAsrCancel() },
 
   simpleRecordStart: { run: (o) => bridge.simpleRecordStart(o), wait: () => 60 },
-  simpleRecordStop: { run: (o) => bridge.simpleRecordStop(checked('isCancel'), o), wait: () => 60 },
+  simpleRecordStop: {
+    run: (o) => bridge.simpleRecordStop(checked('isCancel'), o), wait: () => 60, playBack: true,
+  },
 
   isInstallWeChat: { run: (o) => bridge.isInstallWeChat(o) },
   weChatLogin: { run: (o) => bridge.weChatLogin(o), wait: forUser },
@@ -100,8 +103,12 @@ async function perform(action, output) {
   try {
     const answer = await pending;
     output.textContent = answer === undefined ? 'acknowledged' : describe(answer);
-    // Let an uploaded recording or speech be played back from the audio section.
-    if (answer?.url) $('audioUrl').value = answer.url;
+    // Let an uploaded recording or speech be played back from the audio
+    // section; a recording plays back at once, so the user hears what was sent.
+    if (answer?.url) {
+      $('audioUrl').value = answer.url;
+      if (action.playBack) bridge.playAudio({ url: answer.url }, { timeoutMs: 300000 }).catch(() => {});
+    }
   } catch (error) {
     output.textContent = /not answered/.test(error.message)
       ? `not answered within ${wait} s` : `failed: ${error.message}`;
@@ -198,7 +205,24 @@ function showMouth(shapes) {
   if (shapes.length === 0) { mouth = undefined; mouthCount = 0; }
 }
 
-for (const event of bridge.events) {
-  bridge.on(event, event === 'NativeMouthType' ? showMouth : (...args) => record(event, args));
+// The text a recognition hears so far: one line per request, growing in place.
+const heard = new Map();
+function showHeard({ id, text: words }) {
+  let line = heard.get(id);
+  if (!line || !line.isConnected) {
+    line = record('NativeRecordAsrContent', []);
+    heard.set(id, line);
+  }
+  line.textContent = `NativeRecordAsrContent #${id}: ${words}`;
 }
-$('clear').addEventListener('click', () => { log.replaceChildren(); mouth = undefined; mouthCount = 0; });
+
+const shown = { NativeMouthType: showMouth, NativeRecordAsrContent: showHeard };
+for (const event of bridge.events) {
+  bridge.on(event, shown[event] ?? ((...args) => record(event, args)));
+}
+$('clear').addEventListener('click', () => {
+  log.replaceChildren();
+  heard.clear();
+  mouth = undefined;
+  mouthCount = 0;
+});

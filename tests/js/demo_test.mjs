@@ -99,10 +99,12 @@ test('the sample sound, among the demo files the package is packed from, is a sh
 
 const click = (action) => document.buttons.find((b) => b.dataset.action === action).click();
 
-test('NativeSetConfig sends the prefilled synthesis values the dev services accept', () => {
+test('NativeSetConfig sends the prefilled values the dev services accept', () => {
   click('setConfig');
-  const { method, tts } = posted.at(-1);
+  const { method, asr, tts } = posted.at(-1);
   assert.equal(method, 'NativeSetConfig');
+  assert.deepEqual(asr, { appid: 'merolin-dev', secretId: 'merolin-dev-secret-id',
+                          secretKey: 'merolin-dev-secret-key', delayTime: 800 });
   assert.deepEqual(tts, { appid: 'merolin-dev', Authorization: 'merolin-dev-token' });
 });
 
@@ -155,4 +157,33 @@ test('the face takes the shape of each mouth message and rests again on the empt
 
   window.NativeMouthType('[]');
   assert.deepEqual(face(), rest);
+});
+
+test('the text a recognition hears grows on one line per request', () => {
+  const lines = [];
+  const prepend = document.getElementById('log').prepend;
+  document.getElementById('log').prepend = (line) => lines.push(line);
+  try {
+    for (const text of ['hello', 'hello this', 'hello this is']) {
+      window.NativeRecordAsrContent(JSON.stringify({ id: 5, text }));
+    }
+    window.NativeRecordAsrContent(JSON.stringify({ id: 6, text: 'again' }));
+  } finally {
+    document.getElementById('log').prepend = prepend;
+  }
+  assert.deepEqual(lines.map((line) => line.textContent),
+    ['NativeRecordAsrContent #5: hello this is', 'NativeRecordAsrContent #6: again']);
+});
+
+test('an uploaded recording plays back as soon as its address comes', async () => {
+  document.buttons.find((b) => b.dataset.action === 'simpleRecordStop').click();
+  const { method, id } = posted.at(-1);
+  const url = 'http://127.0.0.1:8791/cdn/dev/appupload/r.wav';
+  window[method + id](JSON.stringify({ code: 200, url }));
+  await new Promise((resolve) => setImmediate(resolve));
+  const played = posted.at(-1);
+  assert.equal(played.method, 'NativePlayAudio');
+  assert.equal(played.url, url);
+  window[played.method + played.id](JSON.stringify({ code: 200 }));
+  assert.equal(document.getElementById('audioUrl').value, url);
 });
