@@ -11,6 +11,7 @@
 
 #include "bridge/json_record.h"
 #include "framework/async/cancellation.h"
+#include "framework/async/task.h"
 
 namespace merolin::speech {
 
@@ -48,13 +49,31 @@ class TxASRController : public std::enable_shared_from_this<TxASRController> {
   // the address).
   using Query = std::map<std::string, std::optional<std::string>>;
 
+  // What the service's text messages carry; their other keys are ignored.
+  struct Result {
+    // 0 a sentence starts, 1 it is still being recognized, 2 it is final.
+    std::int32_t slice_type = 0;
+    std::string voice_text_str{};
+    MEROLIN_RECORD(Result, slice_type, voice_text_str)
+  };
+  struct WSData {
+    std::int32_t code = 0;  // 0 for success
+    std::optional<Result> result{};
+    MEROLIN_RECORD(WSData, code, result)
+  };
+
   explicit TxASRController(Query val);
+  // Stops its capture and closes its connection, if the owner has not.
   ~TxASRController();
   TxASRController(const TxASRController&) = delete;
   TxASRController& operator=(const TxASRController&) = delete;
 
+  // Signs the address and opens the connection; a connection error releases
+  // it and reports "".
   void Start();
+  // Reports "" when the microphone does not start.
   void StartCapsAudio();
+  // Only when this controller is the one capturing: another's capture stays.
   void StopCapsAudio();
   void Release();
   void Stop();
@@ -62,7 +81,11 @@ class TxASRController : public std::enable_shared_from_this<TxASRController> {
   // The signed connection address, with fresh timestamp, expiry, nonce and
   // voice id.
   std::string ParseURI();
+  // "wss://" + `text` + "&signature=" + the percent-encoded Base64 of the
+  // HMAC-SHA1 of `text` under `secretKey`.
+  static std::string SignedAddress(const std::string& text, const std::string& secretKey);
 
+  // Throws bridge::JsonError for a text that is no JSON object.
   void WebSocket_OnMessage(std::int32_t key, const std::string& text);
   void Instance_OnSampleReady(int segment, std::span<const float> samples);
 
@@ -83,6 +106,14 @@ class TxASRController : public std::enable_shared_from_this<TxASRController> {
   std::shared_ptr<ravix::CancellationTokenSource> cancelTokenSource{};
 
  private:
+  // Ends the wait for more results `delay` ms after the last one, unless
+  // `token` is cancelled first (a newer result came).
+  static ravix::Task<void> AwaitSilence(std::weak_ptr<TxASRController> weak, std::int32_t delay,
+                                        ravix::CancellationToken token, std::string text);
+  void CancelSilenceWait();
+  // The end of the utterance: the microphone stops, then the owner hears.
+  void Finish(const std::string& text, const Audio& audio);
+
   // The microphone subscription while capturing, 0 when none.
   int sampleToken_ = 0;
 };

@@ -13,6 +13,10 @@ std::string Base64Encode(std::string_view bytes);
 // nullopt for anything but padded standard Base64 (no blanks or line breaks).
 std::optional<std::string> Base64Decode(std::string_view text);
 
+// Every byte but A-Z, a-z, 0-9, "-", "_", "." and "~" (and those in `keep`)
+// as "%" and two upper-case hex digits.
+std::string PercentEncode(std::string_view text, std::string_view keep = {});
+
 // Lower-case hex of the digest.
 std::string Sha1Hex(std::string_view data);
 // The raw 20-byte MAC.
