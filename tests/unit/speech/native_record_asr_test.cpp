@@ -160,6 +160,25 @@ TEST_F(NativeRecordAsrLongWaitTest, TheMaximumDurationEndsTheSessionWith202) {
   EXPECT_EQ(Uploads(), 0);
 }
 
+// A session cancelled early takes its timer along: the next one runs its own
+// full duration.
+TEST_F(NativeRecordAsrLongWaitTest, ACancelledSessionsTimerDoesNotEndTheNextOne) {
+  Results({Result(0, "he")});
+  const double started = clock_->Seconds();
+  view_->PagePosts(Create(1, 0, 10));
+  ASSERT_TRUE(SpeakUntil([&] { return clock_->Seconds() - started > 1; }));
+  view_->PagePosts(R"({"method":"NativeRecordAsrCancel","id":2})");
+  ASSERT_EQ(Last("NativeRecordAsrCreate1("), Answer(1, 204));
+  const double second = clock_->Seconds();
+  view_->PagePosts(Create(3, 0, 10));
+  ASSERT_TRUE(SpeakUntil([&] { return clock_->Seconds() - started > 10.5; }, 2000));
+  EXPECT_EQ(Count("NativeRecordAsrCreate3("), 0u);
+  EXPECT_TRUE(Microphone::Instance().IsRecording());
+  ASSERT_TRUE(SpeakUntil("NativeRecordAsrCreate3(", 2000));
+  EXPECT_NEAR(clock_->Seconds() - second, 10.0, 0.05);
+  EXPECT_EQ(Last("NativeRecordAsrCreate3("), Answer(3, 202));
+}
+
 TEST_F(NativeRecordAsrTest, AServiceErrorAnswers202) {
   Results({R"({"code":4002,"message":"bad signature"})"});
   view_->PagePosts(Create(1, 0));

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -85,14 +86,18 @@ class RecordingTest : public NetTest {
   }
 
   // Frames of 10 ms, each hearing 10 ms of speech while the microphone is on,
-  // until the page has a script holding `fragment`.
-  bool SpeakUntil(std::string_view fragment, int maxFrames = 4000) {
+  // until `done`.
+  bool SpeakUntil(const std::function<bool()>& done, int maxFrames = 4000) {
     return RunUntil(
         [&] {
           mic_.Speak(1);
-          return Count(fragment) > 0;
+          return done();
         },
         0.01, maxFrames);
+  }
+  // ... until the page has a script holding `fragment`.
+  bool SpeakUntil(std::string_view fragment, int maxFrames = 4000) {
+    return SpeakUntil([&] { return Count(fragment) > 0; }, maxFrames);
   }
 
   // The stored key of an uploaded file from its address in `script`.
