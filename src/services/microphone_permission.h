@@ -1,6 +1,6 @@
 #pragma once
 
-#include "framework/async/task.h"
+#include <functional>
 
 namespace merolin::services {
 
@@ -11,9 +11,9 @@ class IMicrophonePermission {
   virtual ~IMicrophonePermission() = default;
 
   virtual bool IsGranted() = 0;
-  // Asks the user (the platform decides whether a dialog shows) and yields
-  // whether the permission was granted.
-  virtual ravix::Task<bool> Request() = 0;
+  // Asks the user (the platform decides whether a dialog shows); `done` runs
+  // once, on the main thread, with whether the permission was granted.
+  virtual void Request(std::function<void(bool granted)> done) = 0;
 };
 
 }  // namespace merolin::services

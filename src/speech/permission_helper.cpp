@@ -21,7 +21,9 @@ ravix::Task<bool> PermissionHelper::RequestMicrophontPermission() {
   }
   if (!permission->IsGranted()) {
     platform::AppLog::Info("Android尝试申请麦克风权限.");
-    auto asked = permission->Request();
+    ravix::TaskCompletionSource<bool> answered;
+    permission->Request([answered](bool granted) mutable { answered.TrySetResult(granted); });
+    auto asked = answered.GetTask();
     co_await asked;
   }
   // What the request yielded may be stale by now (the user can change it in

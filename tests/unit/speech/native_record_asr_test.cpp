@@ -198,9 +198,9 @@ class MicrophoneRefusedTest : public NativeRecordAsrTest,
                               public ::testing::WithParamInterface<Refused> {};
 
 TEST_P(MicrophoneRefusedTest, AnswersAre205) {
-  std::shared_ptr<merolin::testing::DeniedMicrophone> denial;
+  std::shared_ptr<merolin::testing::AskedMicrophone> denial;
   if (GetParam().registerDenial) {
-    denial = std::make_shared<merolin::testing::DeniedMicrophone>();
+    denial = std::make_shared<merolin::testing::AskedMicrophone>(false);
     ravix::DependencyResolver::Register<merolin::services::IMicrophonePermission>(denial);
   } else {
     Microphone::Instance().SetDevice(nullptr);

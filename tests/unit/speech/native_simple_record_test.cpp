@@ -100,6 +100,18 @@ TEST_F(NativeSimpleRecordTest, ACancelledRecordingIsDiscardedAndANewOneIsTaken) 
   EXPECT_EQ(Last("NativeSimpleRecordStart3"), Started(3, 200));
 }
 
+// The platform asks once; later starts find the permission granted.
+TEST_F(NativeSimpleRecordTest, APermissionGrantedOnRequestStartsTheRecording) {
+  auto permission = std::make_shared<merolin::testing::AskedMicrophone>(true);
+  ravix::DependencyResolver::Register<merolin::services::IMicrophonePermission>(permission);
+  view_->PagePosts(Start(1));
+  EXPECT_EQ(Last("NativeSimpleRecordStart1"), Started(1, 200));
+  view_->PagePosts(Stop(2, true));
+  view_->PagePosts(Start(3));
+  EXPECT_EQ(Last("NativeSimpleRecordStart3"), Started(3, 200));
+  EXPECT_EQ(permission->requests, 1);
+}
+
 TEST_F(NativeSimpleRecordTest, AStopWithoutARecordingAnswers203) {
   view_->PagePosts(Stop(1));
   EXPECT_EQ(Last("NativeSimpleRecordStop1"), Stopped(1, 203));

@@ -29,15 +29,21 @@
 
 namespace merolin::testing {
 
-// A platform whose user refuses the microphone.
-class DeniedMicrophone final : public services::IMicrophonePermission {
+// A platform's permission whose user answers every request with `grants`.
+class AskedMicrophone final : public services::IMicrophonePermission {
  public:
-  bool IsGranted() override { return false; }
-  ravix::Task<bool> Request() override {
+  explicit AskedMicrophone(bool grants) : grants_(grants) {}
+  bool IsGranted() override { return granted_; }
+  void Request(std::function<void(bool)> done) override {
     ++requests;
-    co_return false;
+    granted_ = grants_;
+    done(granted_);
   }
   int requests = 0;
+
+ private:
+  const bool grants_;
+  bool granted_ = false;
 };
 
 // The page's recordings against a manual microphone, a TLS recognition peer
