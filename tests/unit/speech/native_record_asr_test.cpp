@@ -160,15 +160,26 @@ TEST_F(NativeRecordAsrLongWaitTest, TheMaximumDurationEndsTheSessionWith202) {
   EXPECT_EQ(Uploads(), 0);
 }
 
-// A session cancelled early takes its timer along: the next one runs its own
-// full duration.
-TEST_F(NativeRecordAsrLongWaitTest, ACancelledSessionsTimerDoesNotEndTheNextOne) {
+// A session that ends early takes its timer along: the next one, a second
+// later, runs its own full duration.
+enum class EarlyEnd { Cancelled, MicrophoneRefused };
+
+class NativeRecordAsrEarlyEndTest : public NativeRecordAsrLongWaitTest,
+                                    public ::testing::WithParamInterface<EarlyEnd> {};
+
+TEST_P(NativeRecordAsrEarlyEndTest, TheEndedSessionsTimerDoesNotEndTheNextOne) {
   Results({Result(0, "he")});
   const double started = clock_->Seconds();
+  mic_.refuse = GetParam() == EarlyEnd::MicrophoneRefused;
   view_->PagePosts(Create(1, 0, 10));
   ASSERT_TRUE(SpeakUntil([&] { return clock_->Seconds() - started > 1; }));
-  view_->PagePosts(R"({"method":"NativeRecordAsrCancel","id":2})");
-  ASSERT_EQ(Last("NativeRecordAsrCreate1("), Answer(1, 204));
+  if (GetParam() == EarlyEnd::Cancelled) {
+    view_->PagePosts(R"({"method":"NativeRecordAsrCancel","id":2})");
+    EXPECT_EQ(Last("NativeRecordAsrCreate1("), Answer(1, 204));
+  } else {
+    EXPECT_EQ(Last("NativeRecordAsrCreate1("), Answer(1, 202));
+    mic_.refuse = false;
+  }
   const double second = clock_->Seconds();
   view_->PagePosts(Create(3, 0, 10));
   ASSERT_TRUE(SpeakUntil([&] { return clock_->Seconds() - started > 10.5; }, 2000));
@@ -177,6 +188,25 @@ TEST_F(NativeRecordAsrLongWaitTest, ACancelledSessionsTimerDoesNotEndTheNextOne)
   ASSERT_TRUE(SpeakUntil("NativeRecordAsrCreate3(", 2000));
   EXPECT_NEAR(clock_->Seconds() - second, 10.0, 0.05);
   EXPECT_EQ(Last("NativeRecordAsrCreate3("), Answer(3, 202));
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, NativeRecordAsrEarlyEndTest,
+                         ::testing::Values(EarlyEnd::Cancelled, EarlyEnd::MicrophoneRefused),
+                         [](const auto& info) {
+                           return std::string(info.param == EarlyEnd::Cancelled
+                                                  ? "Cancelled"
+                                                  : "MicrophoneRefused");
+                         });
+
+// A recognized utterance whose upload fails: the code reached so far.
+TEST_F(NativeRecordAsrTest, AFailedUploadAnswers0) {
+  merolin::update::GlobalSettings::config()->devType = "prod";
+  Results({Result(2, "hello")});
+  view_->PagePosts(Create(1, 0));
+  ASSERT_TRUE(SpeakUntil("NativeRecordAsrCreate1("));
+  EXPECT_EQ(Last("NativeRecordAsrCreate1("), Answer(1, 0));
+  EXPECT_TRUE(log_.Contains(LogLevel::Exception, "未知的环境类型."));
+  EXPECT_EQ(NativeRecordAsrCreateHandler::source, nullptr);
 }
 
 TEST_F(NativeRecordAsrTest, AServiceErrorAnswers202) {
