@@ -139,10 +139,56 @@ function record(event, args) {
   return item;
 }
 
+// The face's mouth is a rounded rectangle about this centre, drawn from its
+// width, height and roundness (how far the corners curve: 1 is an ellipse).
+// Each mouth shape pulls it towards a pose of its own; N, the closed mouth,
+// is also the rest pose, taken for whatever weight the shapes leave unused.
+const centre = { x: 50, y: 70 };
+const rest = { width: 28, height: 2, roundness: 0.4 };
+const poses = {
+  A: { width: 34, height: 24, roundness: 0.6 },
+  I: { width: 40, height: 8, roundness: 0.3 },
+  U: { width: 14, height: 12, roundness: 1 },
+  E: { width: 36, height: 14, roundness: 0.45 },
+  O: { width: 22, height: 22, roundness: 1 },
+  N: rest,
+};
+const mouthShape = $('mouth');
+const bars = Object.fromEntries(
+  Object.keys(poses).map((phoneme) => [phoneme, $(`weight-${phoneme}`)]));
+
+// Only attributes change from frame to frame, and nothing is read back, so
+// an update costs a repaint of the face and no layout.
+function drawFace(shapes) {
+  const weights = Object.fromEntries(Object.keys(poses).map((phoneme) => [phoneme, 0]));
+  for (const { phoneme, weight } of shapes) {
+    if (phoneme in weights) weights[phoneme] = Math.min(1, Math.max(0, weight));
+  }
+  // Weights adding up to more than one share the mouth out between them.
+  const total = Object.values(weights).reduce((sum, weight) => sum + weight, 0);
+  const scale = total > 1 ? 1 / total : 1;
+  const blend = (key) => Object.entries(weights).reduce(
+    (value, [phoneme, weight]) => value + weight * scale * poses[phoneme][key],
+    (1 - Math.min(1, total)) * rest[key]);
+  const width = blend('width');
+  const height = blend('height');
+  mouthShape.setAttribute('x', centre.x - width / 2);
+  mouthShape.setAttribute('y', centre.y - height / 2);
+  mouthShape.setAttribute('width', width);
+  mouthShape.setAttribute('height', height);
+  mouthShape.setAttribute('rx', (blend('roundness') * width) / 2);
+  mouthShape.setAttribute('ry', height / 2);
+  for (const [phoneme, bar] of Object.entries(bars)) {
+    bar.setAttribute('value', weights[phoneme]);
+  }
+}
+drawFace([]);
+
 // Mouth shapes come once a frame: one line that updates in place.
 let mouth;
 let mouthCount = 0;
 function showMouth(shapes) {
+  drawFace(shapes);
   mouthCount += 1;
   const weights = shapes.length === 0 ? 'reset'
     : shapes.map((s) => `${s.phoneme} ${s.weight.toFixed(2)}`).join('  ');

@@ -281,6 +281,8 @@ class Connection : public std::enable_shared_from_this<Connection<kTls>> {
 void FakeWebSocketServer::Impl::Accept() {
   acceptor.async_accept([this](beast::error_code ec, tcp::socket socket) {
     if (ec) return;
+    // Frames go out as written, not held for the client's delayed ack.
+    socket.set_option(tcp::no_delay(true), ec);
     if (tlsMode == Tls::Off) {
       std::make_shared<Connection<false>>(*this, std::move(socket))->Run();
     } else {

@@ -1,7 +1,7 @@
 // The demo front-end as the package lays it out (its files and the bridge
 // client side by side), on a page served by the local server, against the
-// least of a document it needs: its fields and buttons as index.html declares
-// them.
+// least of a document it needs: its elements with an id and its buttons as
+// index.html declares them.
 import assert from 'node:assert/strict';
 import { cpSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -18,7 +18,10 @@ const unescape = (text) => text.replaceAll('&quot;', '"').replaceAll('&amp;', '&
 
 function element(fields = {}) {
   const listeners = {};
+  const attributes = {};
   return {
+    setAttribute: (name, value) => { attributes[name] = String(value); },
+    getAttribute: (name) => attributes[name] ?? null,
     value: '', checked: false, textContent: '', className: '', isConnected: true,
     classList: { add() {}, remove() {} },
     dataset: {},
@@ -31,7 +34,7 @@ function element(fields = {}) {
 
 function fakeDocument() {
   const byId = new Map();
-  for (const [tag] of html.matchAll(/<input\b[^>]*>/g)) {
+  for (const [tag] of html.matchAll(/<\w+\b[^>]*\bid="[^"]*"[^>]*>/g)) {
     byId.set(attribute(tag, 'id'), element({
       value: unescape(attribute(tag, 'value') ?? ''), checked: /\bchecked\b/.test(tag),
     }));
@@ -39,7 +42,7 @@ function fakeDocument() {
   const buttons = [...html.matchAll(/<button data-action="(\w+)">/g)]
     .map(([, action]) => element({ dataset: { action } }));
   return {
-    getElementById: (id) => byId.get(id) ?? byId.set(id, element()).get(id),
+    getElementById: (id) => byId.get(id) ?? null,
     querySelectorAll: () => buttons,
     createElement: () => element(),
     buttons,
@@ -92,4 +95,64 @@ test('the sample sound, among the demo files the package is packed from, is a sh
   let peak = 0;
   for (let at = 44; at < wav.length; at += 2) peak = Math.max(peak, Math.abs(wav.readInt16LE(at)));
   assert.ok(peak > 8000 && peak < 32767, `peak ${peak}`);
+});
+
+const click = (action) => document.buttons.find((b) => b.dataset.action === action).click();
+
+test('NativeSetConfig sends the prefilled synthesis values the dev services accept', () => {
+  click('setConfig');
+  const { method, tts } = posted.at(-1);
+  assert.equal(method, 'NativeSetConfig');
+  assert.deepEqual(tts, { appid: 'merolin-dev', Authorization: 'merolin-dev-token' });
+});
+
+// What the shell hands the page each frame: the six shapes in their order,
+// as one JSON text.
+const phonemes = ['A', 'I', 'U', 'E', 'O', 'N'];
+const mouthMessage = (weights) => JSON.stringify(phonemes.map((phoneme, i) => ({
+  phoneme, index: i < 5 ? 6 + i : -1, maxWeight: 1, weight: weights[phoneme] ?? 0, weightVelocity: 0,
+})));
+function face() {
+  const number = (id, name) => Number(document.getElementById(id).getAttribute(name));
+  const width = number('mouth', 'width');
+  return {
+    width, height: number('mouth', 'height'), roundness: number('mouth', 'rx') / (width / 2),
+    bars: Object.fromEntries(phonemes.map((p) => [p, number(`weight-${p}`, 'value')])),
+  };
+}
+const speak = (weights) => {
+  window.NativeMouthType(mouthMessage(weights));
+  return face();
+};
+
+test('the face takes the shape of each mouth message and rests again on the empty one', () => {
+  const rest = face();
+  assert.ok(rest.height > 0 && rest.width > 0, 'a closed mouth is still drawn');
+  assert.ok(Object.values(rest.bars).every((bar) => bar === 0), 'no weight at rest');
+
+  const pure = Object.fromEntries(phonemes.map((p) => [p, speak({ [p]: 1 })]));
+  for (const p of phonemes) {
+    const { bars } = pure[p];
+    assert.ok(phonemes.every((q) => (q === p) === (bars[q] > 0)),
+      `only the ${p} bar is up: ${JSON.stringify(bars)}`);
+  }
+  assert.deepEqual(pure.N, { ...rest, bars: pure.N.bars }, 'N keeps the mouth closed');
+  const { A, I, U, O, N } = pure;
+  for (const [more, less] of ['AE', 'EI', 'IN', 'OU']) {
+    assert.ok(pure[more].height > pure[less].height, `${more} opens more than ${less}`);
+  }
+  assert.ok(I.width > A.width && I.width > U.width, 'I spreads');
+  assert.ok(U.width < O.width && O.width < A.width, 'U rounds small, O wider');
+  for (const round of [U, O]) {
+    assert.ok(round.roundness > A.roundness && round.roundness > I.roundness, 'U and O round');
+  }
+
+  // Weights blend: half an A is between the closed mouth and a full A, and
+  // its bar shows half.
+  const half = speak({ A: 0.5 });
+  assert.ok(half.height > N.height && half.height < A.height, `${half.height}`);
+  assert.equal(half.bars.A * 2, A.bars.A);
+
+  window.NativeMouthType('[]');
+  assert.deepEqual(face(), rest);
 });

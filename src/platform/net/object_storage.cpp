@@ -20,30 +20,6 @@ constexpr long kTransferTimeoutSeconds = 120;
 // An error text longer than this is cut: it only has to say what went wrong.
 constexpr std::size_t kMaxErrorText = 200;
 
-bool IsUnreserved(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-         c == '_' || c == '.' || c == '~';
-}
-
-// Every byte but the unreserved ones (and `keep`) as "%" and two upper-case
-// hex digits: what the signature and the storage's addresses expect.
-std::string PercentEncode(std::string_view text, std::string_view keep = {}) {
-  constexpr char kDigits[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    if (IsUnreserved(c) || keep.find(c) != std::string_view::npos) {
-      out.push_back(c);
-      continue;
-    }
-    auto byte = static_cast<unsigned char>(c);
-    out.push_back('%');
-    out.push_back(kDigits[byte >> 4]);
-    out.push_back(kDigits[byte & 0xf]);
-  }
-  return out;
-}
-
 struct Canonical {
   std::string names;  // "a;b"
   std::string pairs;  // "a=1&b=2"
@@ -54,7 +30,8 @@ Canonical Canonicalize(const HttpParameters& entries) {
   std::vector<std::pair<std::string, std::string>> encoded;
   encoded.reserve(entries.size());
   for (const auto& [name, value] : entries) {
-    encoded.emplace_back(PercentEncode(text::ToLowerAscii(name)), PercentEncode(value));
+    encoded.emplace_back(crypto::PercentEncode(text::ToLowerAscii(name)),
+                         crypto::PercentEncode(value));
   }
   std::sort(encoded.begin(), encoded.end());
   Canonical canonical;
@@ -203,7 +180,7 @@ std::shared_ptr<StorageUpload> ObjectStorageClient::PutObject(const std::string&
 
   AppLog::Debug("object storage: PUT " + host + path + " (" + std::to_string(size) + " bytes)");
   HttpRequestOptions options;
-  options.url = endpoint + PercentEncode(path, "/");
+  options.url = endpoint + crypto::PercentEncode(path, "/");
   options.method = "PUT";
   options.headers = std::move(headers);
   options.body = std::move(body);

@@ -314,6 +314,10 @@ class Transport final : public WebSocketClient::Session {
     lowest.expires_after(options().handshakeTimeout);
     lowest.async_connect(endpoints, [self = Self()](beast::error_code ec, const tcp::endpoint&) {
       if (ec) return self->Fail("connect", ec);
+      // Small messages (10 ms of microphone audio) must leave as they are
+      // written, not wait for the peer's delayed ack.
+      beast::error_code ignored;
+      beast::get_lowest_layer(*self->ws_).socket().set_option(tcp::no_delay(true), ignored);
       self->Secure();
     });
   }

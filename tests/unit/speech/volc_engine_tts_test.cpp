@@ -171,8 +171,9 @@ TEST_F(VolcEngineTtsFramesTest, TheReaderPlaysSilenceAheadOfTheDataWithoutMoving
   tts_->onPcmSetPositioncallback(0);
   tts_->onPcmReadercallback(buffer);
   EXPECT_EQ(buffer, (std::vector<float>{1.0f, 0.0f, 0.0f, 0.0f}));
-  // More audio arrives: the reader goes on where the data left off.
-  tts_->ParseResponse(Audio(2, Bytes{0x00, 0x80}));
+  // More audio arrives: the reader goes on where the data left off. Sequence
+  // 0 never starts the clip, so no output device reads beside the test.
+  tts_->ParseResponse(Audio(0, Bytes{0x00, 0x80}));
   std::vector<float> next(2, 9.0f);
   tts_->onPcmReadercallback(next);
   EXPECT_EQ(next, (std::vector<float>{-32768.0f / 32767.0f, 0.0f}));
