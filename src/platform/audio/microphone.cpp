@@ -131,6 +131,11 @@ void Microphone::SetDevice(std::unique_ptr<AudioCaptureDevice> device) {
   device_ = std::move(device);
 }
 
+bool Microphone::HasDevice() const {
+  MEROLIN_ASSERT_MAIN_THREAD();
+  return device_ != nullptr;
+}
+
 bool Microphone::IsRecording() const {
   MEROLIN_ASSERT_MAIN_THREAD();
   return capture_ != nullptr;

@@ -35,6 +35,8 @@ class Microphone {
   // capture, a WAV file). Only while not recording.
   void SetDevice(std::unique_ptr<AudioCaptureDevice> device);
 
+  // Whether StartRecording has a device to open.
+  bool HasDevice() const;
   bool IsRecording() const;
   // False, with the reason in the app log, when there is no device or it does
   // not start, or when already recording. Segments hold
