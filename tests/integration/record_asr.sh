@@ -61,7 +61,8 @@ next_answer() {
 start "$work/settings.json"
 echo '{"method":"NativeRecordAsrCreate","id":5,"maxDuration":10,"vadTime":0.8,"realTimeGet":1}' >&"${PLAYER[1]}"
 next_answer NativeRecordAsrCreate 5
-((grew >= 5)) || fail "only $grew intermediate texts"
+intermediate=$grew
+((intermediate >= 5)) || fail "only $intermediate intermediate texts"
 pattern='\\"code\\":200,\\"url\\":\\"(http://[^\\]*)\\",\\"text\\":\\"(hello[^\\]*)\\"'
 [[ $answer =~ $pattern ]] || fail "answer: $answer"
 text=${BASH_REMATCH[2]}
@@ -80,6 +81,7 @@ start_devservices "$2" "$3" "$work/vanish" --recognition-vanish-after 500
 start "$work/vanish/settings.json"
 echo '{"method":"NativeRecordAsrCreate","id":6,"maxDuration":10,"vadTime":0.8,"realTimeGet":0}' >&"${PLAYER[1]}"
 next_answer NativeRecordAsrCreate 6
+((grew == 0)) || fail "intermediate text without realTimeGet"
 [[ $answer == 'window.NativeRecordAsrCreate6("{\"code\":202,\"url\":\"\",\"text\":\"\"}")' ]] ||
   fail "after the peer vanished: $answer"
 # The microphone is free again: a simple recording starts.
@@ -92,4 +94,4 @@ wait "$pid" || fail "the player failed on SIGTERM"
 pid=""
 ! grep -q 'merolin-dev-secret-key' "$work/player.log" "$work/data/logs/merolin.log" ||
   fail "the secret key reached a log"
-echo "record asr: ok ($grew intermediate texts, heard \"$text\")"
+echo "record asr: ok ($intermediate intermediate texts, heard \"$text\")"
