@@ -13,15 +13,30 @@
 # started as $pid. expect_line and expect_match read the player's stdout.
 
 # player_env PLAYER DEVSERVICES ASSETS WORK: what every player script starts
-# with: a fresh WORK, the dev services until the script exits, and $player
-# and $work set.
+# with: a fresh WORK, the dev services (and a player left running) ended when
+# the script exits, and $player and $work set.
 player_env() {
   player=$1
   work=$4
   rm -rf "$work"
   mkdir -p "$work"
   start_devservices "$2" "$3" "$work"
-  trap stop_devservices EXIT
+  trap 'stop_player; stop_devservices' EXIT
+}
+
+# A script's failure, unless it defines its own: the reason, then the ends
+# of the player's and the dev services' logs.
+fail() {
+  echo "FAIL: $*" >&2
+  tail -n 30 "$work/player.log" "$work/dev.log" >&2 || true
+  exit 1
+}
+
+# Ends the player started as $pid with SIGTERM; it must exit cleanly.
+quit_player() {
+  kill -TERM "$pid"
+  wait "$pid" || fail "the player failed on SIGTERM"
+  pid=""
 }
 
 start_devservices() {

@@ -13,13 +13,6 @@ here=$(dirname "$0")
 source "$here/player_env.sh"
 player_env "$1" "$2" "$3" "$4"
 
-fail() {
-  echo "FAIL: $*" >&2
-  tail -n 30 "$work/player.log" "$work/dev.log" >&2
-  exit 1
-}
-trap 'stop_player; stop_devservices' EXIT
-
 espeak-ng -v en-us+f3 -w "$work/speech.wav" "Hello, this is a recognition test."
 "$node" "$here/recording_wav.mjs" make "$work/speech.wav" "$work/mic.wav"
 
@@ -71,9 +64,7 @@ heard=("$work"/heard/*.pcm)
 [[ ${#heard[@]} -eq 1 && -f ${heard[0]} ]] || fail "the peer heard ${#heard[@]} connections"
 "$node" "$here/recording_wav.mjs" check "$work/mic.wav" "${heard[0]}" "${heard[0]%.pcm}.arrivals" \
   "$work/uploaded.wav" || fail "what was uploaded is not what was captured and sent"
-kill -TERM "$pid"
-wait "$pid" || fail "the player failed on SIGTERM"
-pid=""
+quit_player
 
 # The peer cuts the connection after half a second of audio.
 mkdir -p "$work/vanish"
@@ -89,9 +80,7 @@ echo '{"method":"NativeSimpleRecordStart","id":7}' >&"${PLAYER[1]}"
 expect_line 'window.NativeSimpleRecordStart7("{\"code\":200}")'
 echo '{"method":"NativeSimpleRecordStop","id":8,"isCancel":true}' >&"${PLAYER[1]}"
 expect_line 'window.NativeSimpleRecordStop8("{\"code\":204,\"url\":\"\"}")'
-kill -TERM "$pid"
-wait "$pid" || fail "the player failed on SIGTERM"
-pid=""
+quit_player
 ! grep -q 'merolin-dev-secret-key' "$work/player.log" "$work/data/logs/merolin.log" ||
   fail "the secret key reached a log"
 echo "record asr: ok ($intermediate intermediate texts, heard \"$text\")"

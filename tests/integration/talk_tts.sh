@@ -11,13 +11,6 @@ node=$5
 source "$(dirname "$0")/player_env.sh"
 player_env "$1" "$2" "$3" "$4"
 
-fail() {
-  echo "FAIL: $*" >&2
-  tail -n 30 "$work/player.log" "$work/dev.log" >&2
-  exit 1
-}
-trap 'stop_player; stop_devservices' EXIT
-
 coproc PLAYER {
   exec "$player" --headless --data-dir "$work/data" --assets-dir "$work/assets" \
     --settings "$work/settings.json" --audio-out "$work/played.wav" 2>>"$work/player.log" 7>&-
@@ -55,9 +48,7 @@ $reset || fail "no reset of the mouth before the answer"
 curl -sf -o "$work/uploaded.wav" "${BASH_REMATCH[1]}" || fail "the answer's address serves nothing"
 
 # The sink's file is complete once the player has closed it.
-kill -TERM "$pid"
-wait "$pid" || fail "the player failed on SIGTERM"
-pid=""
+quit_player
 spoken=("$work"/spoken/*.pcm)
 [[ ${#spoken[@]} -eq 1 && -f ${spoken[0]} ]] || fail "the peer spoke ${#spoken[@]} utterances"
 "$node" "$(dirname "$0")/speech_wav.mjs" "${spoken[0]}" "$work/played.wav" "$work/uploaded.wav" ||

@@ -20,7 +20,7 @@ class ManualCaptureDevice final : public platform::AudioCaptureDevice {
       return false;
     }
     openedFrequency = frequency;
-    blockFrames_ = blockFrames;
+    openedBlockFrames = blockFrames;
     deliver_ = std::move(deliver);
     return true;
   }
@@ -32,15 +32,15 @@ class ManualCaptureDevice final : public platform::AudioCaptureDevice {
   // `blocks` blocks of `value`, while open; the microphone hands them on in
   // the next frame.
   void Speak(int blocks, float value = 0.25f) {
-    const std::vector<float> block(static_cast<std::size_t>(blockFrames_), value);
+    const std::vector<float> block(static_cast<std::size_t>(openedBlockFrames), value);
     for (int i = 0; i < blocks && deliver_; ++i) deliver_(block);
   }
 
   bool refuse = false;
   int openedFrequency = 0;
+  int openedBlockFrames = 0;
 
  private:
-  int blockFrames_ = 0;
   platform::AudioCaptureCallback deliver_;
 };
 

@@ -20,11 +20,10 @@
 #include "platform/audio/microphone.h"
 #include "platform/log/app_log.h"
 #include "platform/settings/settings.h"
+#include "support/manual_capture_device.h"
 
 namespace {
 
-using merolin::platform::AudioCaptureCallback;
-using merolin::platform::AudioCaptureDevice;
 using merolin::platform::LogCapture;
 using merolin::platform::LogLevel;
 using merolin::platform::Microphone;
@@ -222,32 +221,6 @@ TEST_F(TxASRControllerSigning, MessagesWithoutAResultChangeNothing) {
 }
 
 // A microphone the test speaks into by hand, on the main thread.
-class ManualCaptureDevice final : public AudioCaptureDevice {
- public:
-  bool Open(int frequency, int blockFrames, AudioCaptureCallback deliver,
-            std::string& error) override {
-    if (refuse) {
-      error = "refused by the test";
-      return false;
-    }
-    openedFrequency = frequency;
-    openedBlockFrames = blockFrames;
-    deliver_ = std::move(deliver);
-    return true;
-  }
-  void Close() override { deliver_ = nullptr; }
-  std::string Describe() const override { return "manual capture device"; }
-
-  void Speak(const std::vector<float>& samples) { deliver_(samples); }
-
-  bool refuse = false;
-  int openedFrequency = 0;
-  int openedBlockFrames = 0;
-
- private:
-  AudioCaptureCallback deliver_;
-};
-
 // One 10 ms segment of a single value.
 std::vector<float> Segment(float value) { return std::vector<float>(160, value); }
 
@@ -284,9 +257,7 @@ class TxASRControllerSession : public merolin::testing::NetTest {
     settings.caBundle = merolin::testing::TestCaCertificate().string();
     settings.recognitionHost = host_;
     Settings::Install(settings);
-    auto device = std::make_unique<ManualCaptureDevice>();
-    microphone_ = device.get();
-    Microphone::Instance().SetDevice(std::move(device));
+    microphone_ = &merolin::testing::UseManualCapture();
   }
   ~TxASRControllerSession() override {
     controller_.reset();
@@ -324,7 +295,7 @@ class TxASRControllerSession : public merolin::testing::NetTest {
   // the service answers it with (each one is logged as it comes).
   void SpeakAndHear(float value) {
     const auto before = log_.Count(LogLevel::Debug, "voice_text_str");
-    microphone_->Speak(Segment(value));
+    microphone_->Speak(1, value);
     ASSERT_TRUE(RunUntil([&] { return log_.Count(LogLevel::Debug, "voice_text_str") > before; }));
   }
 
@@ -336,7 +307,7 @@ class TxASRControllerSession : public merolin::testing::NetTest {
   LogCapture log_;
   FakeWebSocketServer server_{FakeWebSocketServer::Tls::Trusted};
   const std::string host_ = "127.0.0.1:" + std::to_string(server_.Port());
-  ManualCaptureDevice* microphone_ = nullptr;
+  merolin::testing::ManualCaptureDevice* microphone_ = nullptr;
   std::shared_ptr<TxASRController> controller_;
   std::vector<Final> finals_;
   std::vector<std::string> interims_;
@@ -432,7 +403,7 @@ TEST_F(TxASRControllerSession, AServiceErrorReportsNothingRecognized) {
     TxBuilder builder = EnglishBuilder();
     builder.secretkey = secretKey;
     Begin(builder);
-    microphone_->Speak(Segment(0.3f));
+    microphone_->Speak(1, 0.3f);
     ASSERT_TRUE(RunUntil([&] { return !finals_.empty(); }));
     Settle(30);
     ASSERT_EQ(finals_.size(), 1u);
@@ -453,7 +424,7 @@ TEST_F(TxASRControllerSession, AConnectionErrorReleasesTheConnection) {
   settings.recognitionHost = "127.0.0.1:" + std::to_string(untrusted.Port());
   Settings::Install(settings);
   Begin();
-  microphone_->Speak(Segment(0.3f));
+  microphone_->Speak(1, 0.3f);
   ASSERT_TRUE(RunUntil([&] { return !finals_.empty(); }));
   EXPECT_EQ(finals_[0].text, "");
   EXPECT_TRUE(finals_[0].audio.empty());
@@ -482,7 +453,7 @@ TEST_F(TxASRControllerSession, ADroppedControllerHearsNothingMore) {
   Begin();
   SpeakAndHear(0.1f);
   const std::weak_ptr<TxASRController> weak = controller_;
-  microphone_->Speak(Segment(0.2f));
+  microphone_->Speak(1, 0.2f);
   controller_.reset();
   EXPECT_TRUE(weak.expired());
   EXPECT_FALSE(Microphone::Instance().IsRecording());
