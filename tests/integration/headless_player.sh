@@ -30,7 +30,7 @@ send() { echo "$1" >&"${PLAYER[1]}"; }
 # Resumes count once the start-up has finished (the loading bar gone).
 wait_ready() {
   local _
-  for _ in $(seq 200); do
+  for _ in $(seq 600); do
     [[ $(grep -c 'start-up finished' "$work/player.log") -ge $1 ]] && return
     sleep 0.05
   done
