@@ -22,7 +22,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -43,6 +42,7 @@
 #include "framework/async/task.h"
 #include "framework/loom.h"
 #include "framework/main_loop_driver.h"
+#include "latency_figures.h"
 #include "platform/audio/microphone.h"
 #include "platform/audio/wav_capture_device.h"
 #include "platform/crypto/crypto.h"
@@ -60,19 +60,15 @@
 namespace {
 
 using namespace merolin;
-using Clock = std::chrono::steady_clock;
+using bench::Milliseconds;
+using bench::Now;
+using bench::Summary;
 
 constexpr int kFrameRate = 30;
 constexpr int kRate = 16000;
 constexpr int kVadMs = 300;                    // the page's vadTime 0.3: the peer's own delay
 constexpr int kDelayTime = 800;                // the end-of-utterance wait the page configures
 constexpr int kAnswerFrames = 5 * kFrameRate;  // a bound on one utterance after its burst
-
-std::int64_t Now() { return Clock::now().time_since_epoch().count(); }
-
-double Milliseconds(std::int64_t ticks) {
-  return std::chrono::duration<double, std::milli>(Clock::duration(ticks)).count();
-}
 
 // The engine's WAV-file microphone, noting on its thread when it delivered
 // the last block the peer hears as voice.
@@ -217,17 +213,6 @@ ravix::Task<void> RecognizeAll(int utterances, int burstMs, const std::filesyste
   }
   run.done = true;
   platform::Runtime::Current().Quit(0);
-}
-
-double Percentile(const std::vector<double>& sorted, double fraction) {
-  auto rank = static_cast<std::size_t>(std::ceil(fraction * static_cast<double>(sorted.size())));
-  return sorted[std::max<std::size_t>(rank, 1) - 1];
-}
-
-void Summary(const char* what, std::vector<double> ms) {
-  std::sort(ms.begin(), ms.end());
-  std::printf("  %-56s median %5.1f  p90 %5.1f  max %5.1f  min %5.1f ms\n", what,
-              Percentile(ms, 0.5), Percentile(ms, 0.9), ms.back(), ms.front());
 }
 
 void Within(const char* what, const std::vector<double>& ms, double target) {
