@@ -2,7 +2,9 @@
 // the first timer the process sets, so that its id is 0.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "fakes/dev_recognition.h"
 #include "fakes/tls_material.h"
@@ -38,9 +40,22 @@ class RecognizerFirstTimerTest : public merolin::testing::RuntimeTest {
     microphone.SetDevice(nullptr);
   }
 
-  // Frames of 100 ms until `seconds` have passed since the test began.
+  // Frames of 100 ms until `seconds` have passed since the test began, each
+  // after a little real time for the connection.
   void RunTo(double seconds) {
-    while (clock_->Seconds() < seconds) FrameAfter(0.1);
+    while (clock_->Seconds() < seconds) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      FrameAfter(0.1);
+    }
+  }
+  // Frames, the clock standing still, until the peer let in `count`
+  // connections: none is still opening when the process ends.
+  void LetIn(std::size_t count) {
+    for (int i = 0; i < 2000 && recognition_.Handshakes().size() < count; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      Frame();
+    }
+    ASSERT_EQ(recognition_.Handshakes().size(), count);
   }
 
   const merolin::testing::DevRecognitionOptions peer_;
@@ -54,6 +69,7 @@ TEST_F(RecognizerFirstTimerTest, ACancelledSessionTakesATimerWithId0Along) {
   ravix::CancellationTokenSource first;
   auto one = system.Recognizer(first.Token(), 0.8f, 10, 0);
   ASSERT_EQ(system.maxDurationIndex, 0) << "not the process's first timer";
+  LetIn(1);
   RunTo(1);
   first.Cancel();
   Frame();
@@ -61,12 +77,14 @@ TEST_F(RecognizerFirstTimerTest, ACancelledSessionTakesATimerWithId0Along) {
 
   ravix::CancellationTokenSource second;
   auto two = system.Recognizer(second.Token(), 0.8f, 10, 0);
+  LetIn(2);
   RunTo(10.5);  // past the first session's ten seconds
   EXPECT_FALSE(two.IsCompleted());
   EXPECT_TRUE(merolin::platform::Microphone::Instance().IsRecording());
   RunTo(11.1);  // the second session's own ten seconds
   ASSERT_TRUE(two.IsCompleted());
   EXPECT_FALSE(std::get<0>(two.Result()));
+  RunTo(11.6);  // the closing handshake, before the process ends
 }
 
 }  // namespace
