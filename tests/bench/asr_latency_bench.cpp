@@ -80,10 +80,16 @@ class TimedCaptureDevice final : public platform::AudioCaptureDevice {
   bool Open(int frequency, int blockFrames, platform::AudioCaptureCallback deliver,
             std::string& error) override {
     lastVoicedAt_.store(0);
+    lastVoicedBlock_.store(-1);
+    blocks_ = 0;
     return inner_.Open(
         frequency, blockFrames,
         [this, deliver = std::move(deliver)](std::span<const float> block) {
-          if (Voiced(block)) lastVoicedAt_.store(Now());
+          if (Voiced(block)) {
+            lastVoicedAt_.store(Now());
+            lastVoicedBlock_.store(blocks_);
+          }
+          ++blocks_;
           deliver(block);
         },
         error);
@@ -93,6 +99,9 @@ class TimedCaptureDevice final : public platform::AudioCaptureDevice {
 
   // 0 until a voiced block of the open recording was delivered.
   std::int64_t LastVoicedAt() const { return lastVoicedAt_.load(); }
+  // Its index from the recording's start, which is also its segment's: the
+  // microphone asks for blocks of a segment. -1 until then.
+  int LastVoicedBlock() const { return lastVoicedBlock_.load(); }
 
  private:
   // As the peer judges a 10 ms frame: its RMS on the 16-bit scale.
@@ -106,6 +115,8 @@ class TimedCaptureDevice final : public platform::AudioCaptureDevice {
   const double voiceRms_;
   platform::WavFileCaptureDevice inner_;
   std::atomic<std::int64_t> lastVoicedAt_{0};
+  std::atomic<int> lastVoicedBlock_{-1};
+  int blocks_ = 0;  // the device's thread's, once open
 };
 
 // The page: posts what the test says, and notes when the answer to the
@@ -153,6 +164,10 @@ void WriteUtterance(const std::filesystem::path& file, int burstMs) {
 struct Figures {
   // ms from the last voiced block, less the peer's silence.
   std::vector<double> toCallback;
+  // ... to the segment that ends the sentence (the peer's last silent one)
+  // being raised on the main thread, and from there to the final callback.
+  std::vector<double> toEndRaised;
+  std::vector<double> raisedToCallback;
   std::vector<double> toAnswer;
   // ms from the final callback to the answer.
   std::vector<double> upload;
@@ -166,6 +181,11 @@ ravix::Task<void> RecognizeAll(int utterances, int burstMs, const std::filesyste
       R"({"method":"NativeSetConfig","id":1,"asr":{"appid":"merolin-dev",)"
       R"("secretId":"merolin-dev-secret-id","secretKey":"merolin-dev-secret-key","delayTime":)" +
       std::to_string(kDelayTime) + "}}");
+  // Added before any session's, so it sees each segment before it is sent.
+  std::int64_t endRaisedAt = 0;
+  platform::Microphone::Instance().AddSampleReady([&](int segment, std::span<const float>) {
+    if (segment == device.LastVoicedBlock() + kVadMs / 10) endRaisedAt = Now();
+  });
   for (int i = 0; i < utterances; ++i) {
     // Bursts a few ms apart end at different points of the device's blocks,
     // and their last blocks at different points of the frame.
@@ -176,6 +196,7 @@ ravix::Task<void> RecognizeAll(int utterances, int burstMs, const std::filesyste
                    R"(,"maxDuration":10,"vadTime":0.3,"realTimeGet":0})");
     // The session has begun: note when its final callback runs.
     std::int64_t calledBackAt = 0;
+    endRaisedAt = 0;
     if (auto& controller = speech::SpeechRecognizerSystem2::instance().controller;
         controller && controller->onAsrCallBack) {
       controller->onAsrCallBack = [inner = controller->onAsrCallBack, &calledBackAt](
@@ -198,13 +219,15 @@ ravix::Task<void> RecognizeAll(int utterances, int burstMs, const std::filesyste
       continue;
     }
     if (view.answer().find(R"(\"code\":200)") == std::string::npos || voiced == 0 ||
-        calledBackAt == 0) {
+        calledBackAt == 0 || endRaisedAt == 0) {
       std::printf("utterance %d did not complete: %s\n", i, view.answer().c_str());
       ++run.failures;
       continue;
     }
     const double peer = kVadMs;
     run.toCallback.push_back(Milliseconds(calledBackAt - voiced) - peer);
+    run.toEndRaised.push_back(Milliseconds(endRaisedAt - voiced) - peer);
+    run.raisedToCallback.push_back(Milliseconds(calledBackAt - endRaisedAt));
     run.toAnswer.push_back(Milliseconds(answered - voiced) - peer);
     run.upload.push_back(Milliseconds(answered - calledBackAt));
     // Frames between utterances, so each one starts at a different point of
@@ -287,6 +310,8 @@ int main(int argc, char** argv) {
     std::printf("%zu utterances:\n", run.toAnswer.size());
     Summary("last voiced block -> answer evaluated, less the peer's", run.toAnswer);
     Summary("  last voiced block -> final callback, less the peer's", run.toCallback);
+    Summary("      last voiced block -> its sentence's end raised, less", run.toEndRaised);
+    Summary("      sentence's end raised -> final callback", run.raisedToCallback);
     Summary("  final callback -> answer evaluated (the upload)", run.upload);
     std::printf("targets for last voiced block -> answer evaluated:\n");
     Within("one frame + delayTime", run.toAnswer, frameMs + kDelayTime);
