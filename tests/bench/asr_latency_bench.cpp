@@ -300,7 +300,8 @@ int main(int argc, char** argv) {
   std::printf(
       "end of an utterance: from the capture device delivering the last voiced block (steady\n"
       "clock, on its thread; a %d-%d ms burst of a 300 Hz tone, then silence) to the answer\n"
-      "script evaluated in the page, less the peer's %d ms of silence (vadTime 0.3)\n",
+      "script evaluated in the page, less the peer's %d ms of silence (vadTime 0.3); the ending\n"
+      "segment is the peer's last silent one, raised to the sample handlers on the main thread\n",
       burstMs, burstMs + 36, kVadMs);
   std::printf(
       "frame loop %d fps (%.1f ms a frame); microphone 16 kHz in 10 ms blocks, paced in real\n"
@@ -310,8 +311,8 @@ int main(int argc, char** argv) {
     std::printf("%zu utterances:\n", run.toAnswer.size());
     Summary("last voiced block -> answer evaluated, less the peer's", run.toAnswer);
     Summary("  last voiced block -> final callback, less the peer's", run.toCallback);
-    Summary("      last voiced block -> its sentence's end raised, less", run.toEndRaised);
-    Summary("      sentence's end raised -> final callback", run.raisedToCallback);
+    Summary("      last voiced -> ending segment raised, less peer's", run.toEndRaised);
+    Summary("      ending segment raised -> final callback", run.raisedToCallback);
     Summary("  final callback -> answer evaluated (the upload)", run.upload);
     std::printf("targets for last voiced block -> answer evaluated:\n");
     Within("one frame + delayTime", run.toAnswer, frameMs + kDelayTime);
