@@ -43,6 +43,7 @@ ravix::Task<SpeechRecognizerSystem2::Result> SpeechRecognizerSystem2::Recognizer
   // or a registration left behind would end the next one.
   if (!result.IsCompleted()) {
     maxDurationIndex = ravix::Tick::SetTimeout([this] { EndByMaxDuration(); }, maxDuration, true);
+    maxDurationArmed_ = true;
     cancelRegistration_ = token.Register([this] { Cancel(); });
   }
   auto recognized = co_await result;
@@ -79,10 +80,11 @@ void SpeechRecognizerSystem2::EndSession() {
     controller->StopCapsAudio();
     controller->Release();
   }
-  if (maxDurationIndex != 0) {
+  if (maxDurationArmed_) {
     ravix::Tick::ClearTimeout(maxDurationIndex);
-    maxDurationIndex = 0;
+    maxDurationArmed_ = false;
   }
+  maxDurationIndex = 0;
 }
 
 }  // namespace merolin::speech

@@ -55,6 +55,9 @@ class SpeechRecognizerSystem2 {
   void EndSession();
 
   ravix::CancellationTokenRegistration cancelRegistration_;
+  // Timer ids start at 0, so maxDurationIndex alone cannot say whether a
+  // timer is armed: the process's first timer would never be cleared.
+  bool maxDurationArmed_ = false;
 };
 
 }  // namespace merolin::speech

@@ -16,7 +16,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -29,6 +28,7 @@
 #include "framework/async/task.h"
 #include "framework/loom.h"
 #include "framework/main_loop_driver.h"
+#include "latency_figures.h"
 #include "platform/audio/audio_output.h"
 #include "platform/audio/null_output_device.h"
 #include "platform/log/app_log.h"
@@ -41,17 +41,13 @@
 namespace {
 
 using namespace merolin;
-using Clock = std::chrono::steady_clock;
+using bench::Milliseconds;
+using bench::Now;
+using bench::Summary;
 using testing::WsStep;
 
 constexpr int kFrameRate = 30;
 constexpr int kChunkFrames = 2400;  // 100 ms of speech, as the service sends them
-
-std::int64_t Now() { return Clock::now().time_since_epoch().count(); }
-
-double Milliseconds(std::int64_t ticks) {
-  return std::chrono::duration<double, std::milli>(Clock::duration(ticks)).count();
-}
 
 // The null device's clock, noting when a buffer it pulled first held a sample
 // of the speech.
@@ -166,17 +162,6 @@ ravix::Task<void> SpeakAll(int utterances, int gapMs, testing::FakeWebSocketServ
   }
   run.done = true;
   platform::Runtime::Current().Quit(0);
-}
-
-double Percentile(const std::vector<double>& sorted, double fraction) {
-  auto rank = static_cast<std::size_t>(std::ceil(fraction * static_cast<double>(sorted.size())));
-  return sorted[std::max<std::size_t>(rank, 1) - 1];
-}
-
-void Summary(const char* what, std::vector<double> ms) {
-  std::sort(ms.begin(), ms.end());
-  std::printf("  %-58s median %5.1f  p90 %5.1f  max %5.1f  min %5.1f ms\n", what,
-              Percentile(ms, 0.5), Percentile(ms, 0.9), ms.back(), ms.front());
 }
 
 }  // namespace
