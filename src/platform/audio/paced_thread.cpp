@@ -12,19 +12,26 @@ PacedThread::PacedThread(std::chrono::nanoseconds period, std::function<void()> 
     : period_(period), tick_(std::move(tick)), thread_([this] { Run(); }) {}
 
 PacedThread::~PacedThread() {
-  stop_.store(true, std::memory_order_release);
+  {
+    std::lock_guard lock(mutex_);
+    stop_ = true;
+  }
+  wake_.notify_all();
   thread_.join();
 }
 
 void PacedThread::Run() {
   using Clock = std::chrono::steady_clock;
   auto deadline = Clock::now();
-  while (!stop_.load(std::memory_order_acquire)) {
+  std::unique_lock lock(mutex_);
+  while (!stop_) {
+    lock.unlock();
     tick_();
     deadline += period_;
     auto now = Clock::now();
     if (now - deadline > kMaxLatePeriods * period_) deadline = now;
-    std::this_thread::sleep_until(deadline);
+    lock.lock();
+    wake_.wait_until(lock, deadline, [this] { return stop_; });
   }
 }
 

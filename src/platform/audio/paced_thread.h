@@ -1,8 +1,9 @@
 #pragma once
 
-#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <thread>
 
 namespace merolin::platform {
@@ -15,7 +16,8 @@ namespace merolin::platform {
 class PacedThread {
  public:
   PacedThread(std::chrono::nanoseconds period, std::function<void()> tick);
-  // Stops and joins; `tick` is not called after the destructor returns.
+  // Stops and joins without waiting out the period (a device closes from
+  // the main thread); `tick` is not called after the destructor returns.
   ~PacedThread();
   PacedThread(const PacedThread&) = delete;
   PacedThread& operator=(const PacedThread&) = delete;
@@ -25,7 +27,9 @@ class PacedThread {
 
   std::chrono::nanoseconds period_;
   std::function<void()> tick_;
-  std::atomic<bool> stop_{false};
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool stop_ = false;
   std::thread thread_;
 };
 
