@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "cpu_affinity.h"
 #include "log.h"
 #include "quillon.h"
 #include "web_server_session.h"
@@ -33,11 +34,8 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 using tcp = asio::ip::tcp;
 
-// Threads when the core count is unknown; otherwise one per three cores (the
-// clients share the machine; a request costs little here, and more threads
-// only sleep and wake more often and add scheduling delay), each with an
-// io_context of its own.
-constexpr unsigned kIoThreads = 3;
+// One thread per CPU the process may run on, each with an io_context of its
+// own: large files keep a thread busy while their bytes go out.
 // When descriptors run short, accepting rests this long (on a timer: the
 // acceptor's thread serves connections too), ...
 constexpr auto kAcceptPause = std::chrono::milliseconds(50);
@@ -90,8 +88,7 @@ void CheckRoot(const std::string& root) {
 class Server {
  public:
   explicit Server(std::string root) : root_(std::move(root)) {
-    unsigned n = (std::thread::hardware_concurrency() + 2) / 3;
-    if (n == 0) n = kIoThreads;
+    const unsigned n = AllowedCpus();
     for (unsigned i = 0; i < n; ++i) workers_.push_back(std::make_unique<Worker>(root_));
     acceptor_ = std::make_unique<tcp::acceptor>(workers_[0]->ioc);
     accept_pause_ = std::make_unique<asio::steady_timer>(workers_[0]->ioc);

@@ -15,6 +15,7 @@
 #include <utility>
 #include <variant>
 
+#include "web_server_file_send.h"
 #include "web_server_request.h"
 
 namespace quillon::web {
@@ -42,6 +43,9 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void Start() {
+    // File bodies are written straight to the socket, and must never block its thread.
+    beast::error_code ignored;
+    socket_.native_non_blocking(true, ignored);
     // Joins its worker's list on that worker's thread, never the acceptor's.
     asio::dispatch(socket_.get_executor(), [self = shared_from_this()] {
       self->entry_ = self->worker_.sessions.insert(self->worker_.sessions.end(), self.get());
@@ -116,6 +120,18 @@ class Session : public std::enable_shared_from_this<Session> {
     waiting_since_ = worker_.tick;
     asio::async_write(socket_, buffers,
                       beast::bind_front_handler(&Session::OnWrite, shared_from_this(), false));
+  }
+
+  // A file's bytes after their header, copied by the kernel as the socket
+  // takes them; a client that keeps reading is not stale, however slow.
+  void Send(FileAnswer&& answer) {
+    auto owned = std::make_shared<FileAnswer>(std::move(answer));
+    const bool close = owned->close;
+    response_ = owned;
+    waiting_since_ = worker_.tick;
+    AsyncSendFile(
+        socket_, std::move(owned), [this] { waiting_since_ = worker_.tick; },
+        [self = shared_from_this(), close](beast::error_code ec) { self->OnWrite(close, ec, 0); });
   }
 
   void OnWrite(bool close, beast::error_code ec, size_t) {
