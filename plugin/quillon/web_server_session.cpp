@@ -50,7 +50,7 @@ class Session : public std::enable_shared_from_this<Session> {
     asio::dispatch(socket_.get_executor(), [self = shared_from_this()] {
       self->entry_ = self->worker_.sessions.insert(self->worker_.sessions.end(), self.get());
       self->registered_ = true;
-      self->Read();
+      self->Read(false);
     });
   }
 
@@ -75,12 +75,22 @@ class Session : public std::enable_shared_from_this<Session> {
     socket_.close(ignored);
   }
 
-  void Read() {
+  void Read(bool after_answer) {
     worker_.sessions.splice(worker_.sessions.end(), worker_.sessions, entry_);
     reading_ = true;
     parser_.emplace();
     parser_->body_limit(kRequestBodyLimit);
     waiting_since_ = worker_.tick;
+    if (!after_answer || buffer_.size() > 0) return ReadRequest();
+    // The client has only just been answered, so its next request is rarely
+    // here yet: a read tried now would fail, one syscall per request for nothing.
+    socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](beast::error_code ec) {
+      if (ec) return self->OnRead(ec, 0);
+      self->ReadRequest();
+    });
+  }
+
+  void ReadRequest() {
     http::async_read(socket_, buffer_, *parser_,
                      beast::bind_front_handler(&Session::OnRead, shared_from_this()));
   }
@@ -137,7 +147,7 @@ class Session : public std::enable_shared_from_this<Session> {
   void OnWrite(bool close, beast::error_code ec, size_t) {
     response_.reset();
     if (ec || close) return Close();
-    Read();
+    Read(true);
   }
 
   void Close() {

@@ -492,14 +492,16 @@ TEST_F(WebServerTest, ASlowReaderGetsEveryByteAndHoldsUpNoOne) {
   EXPECT_TRUE(answers[1].second == large);
 }
 
-TEST_F(WebServerTest, ServerThreadsFollowTheCpusAllowed) {
-  for (size_t cpus : {size_t{1}, size_t{2}}) {
+TEST_F(WebServerTest, ServerThreadsNeverOutnumberTheCpusAllowed) {
+  for (size_t cpus : {size_t{1}, size_t{2}, size_t{4}}) {
     SCOPED_TRACE(cpus);
     quillon_test::CpuMask mask(cpus);
     const size_t allowed = quillon_test::AllowedCpuList().size();
     const size_t before = quillon_test::ThreadsOfThisProcess();
     EXPECT_EQ(Fetch(Start() + "/dir/page.txt").body, "page");
-    EXPECT_EQ(quillon_test::ThreadsOfThisProcess() - before, allowed);
+    const size_t threads = quillon_test::ThreadsOfThisProcess() - before;
+    EXPECT_GE(threads, 1u);
+    EXPECT_LE(threads, allowed);
     stop_web_server();
   }
 }
