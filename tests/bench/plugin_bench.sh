@@ -208,8 +208,13 @@ for ((run = 0; run < RUNS; run++)); do
       taskset -c "$mask" "$bin" unzip "$ZIP" "$OUT" >"$TMP/driver-out"
       t1=$(now)
       NTIMES[$driver,$mask]+=" $(elapsed "$t0" "$t1")"
-      threads=$(awk '{ print $2 }' "$TMP/driver-out")
-      ((threads > ${NTHREADS[$driver,$mask]:-0})) && NTHREADS[$driver,$mask]=$threads
+      # A driver that does not count threads prints the seconds alone.
+      threads=$(awk '{ print ($2 == "" ? "n/a" : $2) }' "$TMP/driver-out")
+      if [[ $threads == n/a ]]; then
+        NTHREADS[$driver,$mask]=n/a
+      elif ((threads > ${NTHREADS[$driver,$mask]:-0})); then
+        NTHREADS[$driver,$mask]=$threads
+      fi
     done
   done
 done

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <iterator>
+#include <thread>
 #include <vector>
 
 namespace quillon_test {
@@ -50,6 +51,14 @@ inline size_t ThreadsOfThisProcess() {
   namespace fs = std::filesystem;
   return static_cast<size_t>(
       std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator()));
+}
+
+// The threads of the process while none of the library's run. A sanitizer
+// starts a helper thread of its own along with the first thread, so one is
+// started here first: the helper then counts among these.
+inline size_t ThreadsAtRest() {
+  std::thread([] {}).join();
+  return ThreadsOfThisProcess();
 }
 
 }  // namespace quillon_test

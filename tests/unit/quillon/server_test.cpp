@@ -497,7 +497,7 @@ TEST_F(WebServerTest, ServerThreadsNeverOutnumberTheCpusAllowed) {
     SCOPED_TRACE(cpus);
     quillon_test::CpuMask mask(cpus);
     const size_t allowed = quillon_test::AllowedCpuList().size();
-    const size_t before = quillon_test::ThreadsOfThisProcess();
+    const size_t before = quillon_test::ThreadsAtRest();
     EXPECT_EQ(Fetch(Start() + "/dir/page.txt").body, "page");
     const size_t threads = quillon_test::ThreadsOfThisProcess() - before;
     EXPECT_GE(threads, 1u);

@@ -312,7 +312,7 @@ TEST_F(UnzipTest, WorkersNeverOutnumberTheCpusAllowed) {
   std::vector<RawEntry> entries;
   for (int i = 0; i < 300; ++i) entries.push_back(Deflated("f" + std::to_string(i), Text(20000)));
   const fs::path archive = Archive(Assemble(entries));
-  const size_t idle = quillon_test::ThreadsOfThisProcess();
+  const size_t idle = quillon_test::ThreadsAtRest();
   for (size_t cpus : {size_t{1}, size_t{2}, size_t{4}}) {
     SCOPED_TRACE(cpus);
     // The thread that ran the last task may take a moment to be gone.
