@@ -1,8 +1,8 @@
 // Parallel extraction: the central directory is read once per task with libzip, every entry is
-// checked before anything is written, then the raw entry data is inflated on a shared pool.
-// Workers read raw data with pread at offsets taken from our own walk of the central directory
-// (checked against libzip's entries and each local header); an entry whose offset cannot be
-// confirmed is read through libzip instead, one reader at a time.
+// checked before anything is written, then the raw entry data is inflated on one thread per CPU
+// allowed. Workers read raw data with pread at offsets taken from our own walk of the central
+// directory (checked against libzip's entries and each local header); an entry whose offset cannot
+// be confirmed is read through libzip instead, one reader at a time.
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -12,12 +12,9 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <cstdlib>
 #include <ctime>
-#include <deque>
 #include <filesystem>
-#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -28,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "cpu_affinity.h"
 #include "log.h"
 #include "quillon.h"
 #include "unzip_central_directory.h"
@@ -37,50 +35,6 @@
 
 namespace quillon::unzip {
 namespace {
-
-// Detached threads that live as long as the process: a host may unload nothing and exit at
-// any moment, and joining at static destruction would race with tasks still running.
-class Pool {
- public:
-  explicit Pool(unsigned threads) : size_(threads) {
-    for (unsigned i = 0; i < threads; ++i) std::thread([this] { Run(); }).detach();
-  }
-
-  size_t Size() const { return size_; }
-
-  void Post(std::function<void()> job) {
-    {
-      std::lock_guard lock(mutex_);
-      jobs_.push_back(std::move(job));
-    }
-    ready_.notify_one();
-  }
-
- private:
-  void Run() {
-    for (;;) {
-      std::function<void()> job;
-      {
-        std::unique_lock lock(mutex_);
-        ready_.wait(lock, [this] { return !jobs_.empty(); });
-        job = std::move(jobs_.front());
-        jobs_.pop_front();
-      }
-      job();
-    }
-  }
-
-  const size_t size_;
-  std::mutex mutex_;
-  std::condition_variable ready_;
-  std::deque<std::function<void()>> jobs_;
-};
-
-Pool& SharedPool() {
-  // Leaked on purpose, see Pool.
-  static Pool* pool = new Pool(std::max(1u, std::thread::hardware_concurrency()));
-  return *pool;
-}
 
 int OpenCode(int zip_error) {
   switch (zip_error) {
@@ -261,35 +215,37 @@ int Prepare(Task& task, const char* file_path, const char* target_path) {
   return OpenDirectories(task, target_path, paths.directories());
 }
 
-// Extracts the prepared files on the shared pool and waits for the last of them.
-void ExtractAll(const std::shared_ptr<Task>& task) {
+// Extracts the prepared files on one thread per CPU allowed, this one among them, and returns
+// when the last of them is done.
+void ExtractAll(Task& task) {
   // Largest first, so one big entry does not start last and leave the other workers idle.
   std::vector<const Entry*> order;
-  for (const auto& entry : task->files) order.push_back(&entry);
+  for (const auto& entry : task.files) order.push_back(&entry);
   std::stable_sort(order.begin(), order.end(),
                    [](const Entry* a, const Entry* b) { return a->size > b->size; });
-  // One job per pool thread, each taking the next entry until none is left: no per-entry
-  // queueing, and small entries cost no more than their own work.
-  auto next = std::make_shared<std::atomic<size_t>>(0);
-  auto shared = std::make_shared<std::vector<const Entry*>>(std::move(order));
-  size_t jobs = std::min<size_t>(shared->size(), SharedPool().Size());
-  task->pending = jobs;
-  for (size_t j = 0; j < jobs; ++j) {
-    SharedPool().Post([task, next, shared] {
-      for (size_t i; !task->Failed() && (i = next->fetch_add(1)) < shared->size();) {
-        const Entry* entry = (*shared)[i];
-        int result = ExtractFile(*task, *entry);
-        if (result > 0) {
-          LogEntry(*task, "cannot extract (" + std::to_string(result) + ")", entry->path);
-          task->Fail(result);
-        }
+  // Each worker takes the next entry until none is left: no per-entry queueing, and small
+  // entries cost no more than their own work.
+  std::atomic<size_t> next{0};
+  auto work = [&task, &next, &order] {
+    for (size_t i; !task.Failed() && (i = next.fetch_add(1)) < order.size();) {
+      const Entry* entry = order[i];
+      int result = ExtractFile(task, *entry);
+      if (result > 0) {
+        LogEntry(task, "cannot extract (" + std::to_string(result) + ")", entry->path);
+        task.Fail(result);
       }
-      std::lock_guard lock(task->pending_mutex);
-      if (--task->pending == 0) task->idle.notify_all();
-    });
+    }
+  };
+  // Started per task rather than kept: the CPUs allowed are those of each call.
+  const size_t workers = std::min<size_t>(order.size(), AllowedCpus());
+  std::vector<std::thread> helpers;
+  try {
+    while (helpers.size() + 1 < workers) helpers.emplace_back(work);
+  } catch (const std::system_error&) {
+    // Fewer helpers only take longer; this thread alone finishes the entries.
   }
-  std::unique_lock lock(task->pending_mutex);
-  task->idle.wait(lock, [&] { return task->pending == 0; });
+  work();
+  for (auto& helper : helpers) helper.join();
 }
 
 void Run(std::shared_ptr<Task> task, std::string file_path, std::string target_path, bool has_file,
@@ -299,7 +255,7 @@ void Run(std::shared_ptr<Task> task, std::string file_path, std::string target_p
   if (code != 0) {
     task->Fail(code);
   } else if (!task->files.empty()) {
-    ExtractAll(task);
+    ExtractAll(*task);
   }
   // Everything the task opened is closed before its caller hears of the end.
   if (task->archive) zip_discard(task->archive);
@@ -331,7 +287,6 @@ extern "C" void un_zip(int32_t taskid, const char* file_path, const char* target
   std::call_once(zone, [] {
     setenv("TZ", ":/etc/localtime", 0);
     tzset();
-    SharedPool();
   });
   auto task = std::make_shared<Task>();
   task->id = taskid;

@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -59,10 +58,6 @@ struct Task {
   std::mutex report_mutex;
   int reported = -1;
   std::atomic<int> reported_hint{-1};  // a copy of `reported` to skip the lock when nothing is new
-
-  std::mutex pending_mutex;
-  std::condition_variable idle;
-  size_t pending = 0;
 
   bool Failed() const { return failure.load(std::memory_order_relaxed) != 0; }
 

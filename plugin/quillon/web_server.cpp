@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "cpu_affinity.h"
 #include "log.h"
 #include "quillon.h"
 #include "web_server_session.h"
@@ -33,11 +34,11 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 using tcp = asio::ip::tcp;
 
-// Threads when the core count is unknown; otherwise one per three cores (the
-// clients share the machine; a request costs little here, and more threads
-// only sleep and wake more often and add scheduling delay), each with an
-// io_context of its own.
-constexpr unsigned kIoThreads = 3;
+// One thread per three CPUs the process may run on, each with an io_context
+// of its own. The clients share the machine, and a request costs little here:
+// more loops each wake for fewer requests at a time and cost more per request,
+// at 1024 connections as at 64 (large files go out by sendfile and do not need
+// more either).
 // When descriptors run short, accepting rests this long (on a timer: the
 // acceptor's thread serves connections too), ...
 constexpr auto kAcceptPause = std::chrono::milliseconds(50);
@@ -90,8 +91,7 @@ void CheckRoot(const std::string& root) {
 class Server {
  public:
   explicit Server(std::string root) : root_(std::move(root)) {
-    unsigned n = (std::thread::hardware_concurrency() + 2) / 3;
-    if (n == 0) n = kIoThreads;
+    const unsigned n = (AllowedCpus() + 2) / 3;
     for (unsigned i = 0; i < n; ++i) workers_.push_back(std::make_unique<Worker>(root_));
     acceptor_ = std::make_unique<tcp::acceptor>(workers_[0]->ioc);
     accept_pause_ = std::make_unique<asio::steady_timer>(workers_[0]->ioc);

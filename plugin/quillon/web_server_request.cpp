@@ -2,7 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <boost/beast/core/file.hpp>
 #include <boost/beast/http/field.hpp>
 #include <boost/beast/http/status.hpp>
 #include <boost/beast/http/verb.hpp>
@@ -97,16 +96,6 @@ struct FileHeaders {
   std::string_view content_type;
 };
 
-// The header of a plain keep-alive 200 with the file, as it is written.
-std::string PlainOkHeader(const Request& req, const FileHeaders& headers, uint64_t size) {
-  http::response<http::empty_body> res{http::status::ok, 11};
-  headers.SetContent(res, req);
-  res.content_length(size);
-  std::ostringstream os;
-  os << res.base();
-  return std::move(os).str();
-}
-
 http::response<http::empty_body> HeadAnswer(const Request& req, http::status status,
                                             uint64_t length, const FileHeaders& headers,
                                             const std::string* content_range) {
@@ -115,6 +104,20 @@ http::response<http::empty_body> HeadAnswer(const Request& req, http::status sta
   if (content_range) res.set(http::field::content_range, *content_range);
   res.content_length(length);
   return res;
+}
+
+// The header as it is written: status line through the blank line.
+std::string HeaderText(const http::response<http::empty_body>& res) {
+  std::ostringstream os;
+  os << res.base();
+  return std::move(os).str();
+}
+
+// The answer with `length` bytes of `file` from `offset`, under the header a
+// HEAD request would get.
+FileAnswer WithBody(const http::response<http::empty_body>& head, Fd file, uint64_t offset,
+                    uint64_t length) {
+  return FileAnswer{HeaderText(head), std::move(file), offset, length, head.need_eof()};
 }
 
 // Relative links in a directory's index resolve against the URL, so it must end in "/".
@@ -145,13 +148,11 @@ Answer ServeFile(const Request& req, const std::string& relative, const OpenedPa
                                     ? std::string_view(relative)
                                     : std::string_view(found.canonical.native()));
   if (plain && cache.Admits(found)) {
-    if (auto kept = cache.Load(relative, found, fd.get(), PlainOkHeader(req, headers, size))) {
+    auto header = HeaderText(HeadAnswer(req, http::status::ok, size, headers, nullptr));
+    if (auto kept = cache.Load(relative, found, fd.get(), std::move(header))) {
       return kept;
     }
   }
-  beast::file file;
-  file.native_handle(fd.Release());
-
   if (NotModified(req, headers.etag, st.st_mtim.tv_sec)) {
     http::response<http::empty_body> res{http::status::not_modified, req.version()};
     headers.SetValidators(res, req);
@@ -178,28 +179,15 @@ Answer ServeFile(const Request& req, const std::string& relative, const OpenedPa
     const uint64_t last = first + range.range.length - 1;
     const std::string content_range =
         "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" + std::to_string(size);
-    if (head) {
-      return HeadAnswer(req, http::status::partial_content, range.range.length, headers,
-                        &content_range);
-    }
-    http::response<RangeFileBody> res{http::status::partial_content, req.version()};
-    headers.SetContent(res, req);
-    res.set(http::field::content_range, content_range);
-    res.body().file = std::move(file);
-    res.body().offset = first;
-    res.body().length = range.range.length;
-    res.prepare_payload();
-    return res;
+    auto res =
+        HeadAnswer(req, http::status::partial_content, range.range.length, headers, &content_range);
+    if (head) return res;
+    return WithBody(res, std::move(fd), first, range.range.length);
   }
 
-  if (head) return HeadAnswer(req, http::status::ok, size, headers, nullptr);
-  http::response<http::file_body> res{http::status::ok, req.version()};
-  headers.SetContent(res, req);
-  beast::error_code ec;
-  res.body().reset(std::move(file), ec);
-  if (ec) return MakeError(req, http::status::not_found);
-  res.prepare_payload();
-  return res;
+  auto res = HeadAnswer(req, http::status::ok, size, headers, nullptr);
+  if (head) return res;
+  return WithBody(res, std::move(fd), 0, size);
 }
 
 }  // namespace

@@ -4,15 +4,14 @@
 // answer out, with no socket in between.
 
 #include <boost/beast/http/empty_body.hpp>
-#include <boost/beast/http/file_body.hpp>
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <memory>
 #include <variant>
 
 #include "web_server_cache.h"
+#include "web_server_file_answer.h"
 #include "web_server_path.h"
-#include "web_server_range_body.h"
 
 namespace quillon::web {
 
@@ -20,11 +19,10 @@ namespace http = boost::beast::http;
 
 using Request = http::request<http::string_body>;
 
-// A message for Beast to write, or a kept file whose ready header and body go
-// out as they are.
+// A message for Beast to write, a file's bytes after their header, or a kept
+// file whose ready header and body go out as they are.
 using Answer = std::variant<http::response<http::string_body>, http::response<http::empty_body>,
-                            http::response<http::file_body>, http::response<RangeFileBody>,
-                            std::shared_ptr<const CachedFile>>;
+                            FileAnswer, std::shared_ptr<const CachedFile>>;
 
 // The answer to `req` from the files under `root`; small files are kept in,
 // and served from, this thread's `cache`.

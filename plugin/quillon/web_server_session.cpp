@@ -15,6 +15,7 @@
 #include <utility>
 #include <variant>
 
+#include "web_server_file_send.h"
 #include "web_server_request.h"
 
 namespace quillon::web {
@@ -42,11 +43,14 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void Start() {
+    // File bodies are written straight to the socket, and must never block its thread.
+    beast::error_code ignored;
+    socket_.native_non_blocking(true, ignored);
     // Joins its worker's list on that worker's thread, never the acceptor's.
     asio::dispatch(socket_.get_executor(), [self = shared_from_this()] {
       self->entry_ = self->worker_.sessions.insert(self->worker_.sessions.end(), self.get());
       self->registered_ = true;
-      self->Read();
+      self->Read(false);
     });
   }
 
@@ -71,12 +75,22 @@ class Session : public std::enable_shared_from_this<Session> {
     socket_.close(ignored);
   }
 
-  void Read() {
+  void Read(bool after_answer) {
     worker_.sessions.splice(worker_.sessions.end(), worker_.sessions, entry_);
     reading_ = true;
     parser_.emplace();
     parser_->body_limit(kRequestBodyLimit);
     waiting_since_ = worker_.tick;
+    if (!after_answer || buffer_.size() > 0) return ReadRequest();
+    // The client has only just been answered, so its next request is rarely
+    // here yet: a read tried now would fail, one syscall per request for nothing.
+    socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](beast::error_code ec) {
+      if (ec) return self->OnRead(ec, 0);
+      self->ReadRequest();
+    });
+  }
+
+  void ReadRequest() {
     http::async_read(socket_, buffer_, *parser_,
                      beast::bind_front_handler(&Session::OnRead, shared_from_this()));
   }
@@ -118,10 +132,22 @@ class Session : public std::enable_shared_from_this<Session> {
                       beast::bind_front_handler(&Session::OnWrite, shared_from_this(), false));
   }
 
+  // A file's bytes after their header, copied by the kernel as the socket
+  // takes them; a client that keeps reading is not stale, however slow.
+  void Send(FileAnswer&& answer) {
+    auto owned = std::make_shared<FileAnswer>(std::move(answer));
+    const bool close = owned->close;
+    response_ = owned;
+    waiting_since_ = worker_.tick;
+    AsyncSendFile(
+        socket_, std::move(owned), [this] { waiting_since_ = worker_.tick; },
+        [self = shared_from_this(), close](beast::error_code ec) { self->OnWrite(close, ec, 0); });
+  }
+
   void OnWrite(bool close, beast::error_code ec, size_t) {
     response_.reset();
     if (ec || close) return Close();
-    Read();
+    Read(true);
   }
 
   void Close() {

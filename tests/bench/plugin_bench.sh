@@ -1,16 +1,25 @@
 #!/usr/bin/env bash
 # Times the native plugin library against peer tools on this machine:
-#   - unpacking a ~60 MB / ~3,000 file package: unzip, bsdtar, un_zip
-#   - serving one 10 KB file on 127.0.0.1 under wrk: nginx, start_web_server
+#   - unpacking a ~60 MB / ~3,000 file package: unzip, bsdtar, un_zip; then un_zip under
+#     taskset -c 0, 0-1, 0-3 and all CPUs, with the most threads it ran
+#   - serving on 127.0.0.1 under wrk: a 10 KB and a 1 MB file at 64 connections, the 10 KB
+#     file at 1024 connections: nginx (auto workers), start_web_server
 # Prints figures and ratios only; nothing here passes or fails on time.
 #
-# Usage (from the repository root, after a build): tests/bench/plugin_bench.sh [BUILD_DIR]
+# Usage (from the repository root, after a build):
+#   tests/bench/plugin_bench.sh [BUILD_DIR [PARTS]]
+# PARTS: "unzip", "serve" or "all" (the default). BASELINE_BUILD=DIR adds the driver of another
+# build (say, of the main branch) to the narrowed unpacking, side by side.
 set -euo pipefail
 
 BUILD_DIR=${1:-build/default}
+PARTS=${2:-all}
 DRIVER="$BUILD_DIR/tests/bench/merolin-plugin-bench"
+BASELINE=""
+[[ -n ${BASELINE_BUILD:-} ]] && BASELINE=$(realpath "$BASELINE_BUILD/tests/bench/merolin-plugin-bench")
 RUNS=5
-WRK_ARGS=(-t4 -c64 -d10s --latency)
+ROUNDS=3
+WRK_DURATION=10s
 
 if [[ ! -x "$DRIVER" ]]; then
   echo "missing $DRIVER; build first: cmake --preset default && cmake --build --preset default" >&2
@@ -78,6 +87,7 @@ ms() { awk -v s="$1" 'BEGIN { printf "%.0f", s * 1000 }'; }
 
 CORES=$(nproc)
 
+run_unzip() {
 # --- package -----------------------------------------------------------------
 echo "== generating the package in $TMP" >&2
 python3 - "$TMP/pkg" <<'PY'
@@ -138,7 +148,7 @@ run_tool() {  # tool dir
   case $1 in
     unzip) unzip -q -o "$ZIP" -d "$2" ;;
     bsdtar) bsdtar -xf "$ZIP" -C "$2" ;;
-    plugin) "$DRIVER" unzip "$ZIP" "$2" >/dev/null ;;
+    plugin) "$DRIVER" unzip "$ZIP" "$2" >"$TMP/driver-out" ;;
   esac
 }
 declare -A TIMES=([unzip]="" [bsdtar]="" [plugin]="")
@@ -180,11 +190,65 @@ UNZIP_TABLE=$(
 echo "$UNZIP_TABLE"
 echo "plugin speed-up: $(ratio "$MED_UNZIP" "$MED_PLUGIN")x vs unzip, $(ratio "$MED_BSDTAR" "$MED_PLUGIN")x vs bsdtar; output identical to unzip: $IDENTICAL"
 
+# --- unpack under a narrowed affinity -----------------------------------------
+# The workers follow the CPUs allowed; the driver reports the most threads the library ran.
+MASKS=(0 0-1 0-3 "0-$((CORES - 1))")
+DRIVERS=(plugin)
+[[ -n $BASELINE ]] && DRIVERS+=(baseline)
+declare -A NTIMES=() NTHREADS=()
+echo "== unpacking under taskset, $RUNS runs per mask and driver" >&2
+for ((run = 0; run < RUNS; run++)); do
+  for mask in "${MASKS[@]}"; do
+    for driver in "${DRIVERS[@]}"; do
+      [[ $driver == plugin ]] && bin=$DRIVER || bin=$BASELINE
+      rm -rf "$OUT"
+      mkdir -p "$OUT"
+      sync
+      t0=$(now)
+      taskset -c "$mask" "$bin" unzip "$ZIP" "$OUT" >"$TMP/driver-out"
+      t1=$(now)
+      NTIMES[$driver,$mask]+=" $(elapsed "$t0" "$t1")"
+      # A driver that does not count threads prints the seconds alone.
+      threads=$(awk '{ print ($2 == "" ? "n/a" : $2) }' "$TMP/driver-out")
+      if [[ $threads == n/a ]]; then
+        NTHREADS[$driver,$mask]=n/a
+      elif ((threads > ${NTHREADS[$driver,$mask]:-0})); then
+        NTHREADS[$driver,$mask]=$threads
+      fi
+    done
+  done
+done
+rm -rf "$OUT"
+NARROW_TABLE=$(
+  printf '%-8s %5s %10s %8s %9s %9s' "taskset" "cpus" "plugin ms" "threads" "vs unzip" "per cpu"
+  [[ -n $BASELINE ]] && printf ' %12s %8s %14s' "baseline ms" "threads" "plugin/baseline"
+  printf '\n'
+  for mask in "${MASKS[@]}"; do
+    cpus=$(taskset -c "$mask" nproc)
+    # shellcheck disable=SC2086
+    med=$(median ${NTIMES[plugin,$mask]})
+    speedup=$(ratio "$MED_UNZIP" "$med")
+    printf '%-8s %5s %10s %8s %8sx %8sx' "-c $mask" "$cpus" "$(ms "$med")" \
+      "${NTHREADS[plugin,$mask]:-0}" "$speedup" "$(ratio "$speedup" "$cpus")"
+    if [[ -n $BASELINE ]]; then
+      # shellcheck disable=SC2086
+      base=$(median ${NTIMES[baseline,$mask]})
+      printf ' %12s %8s %13sx' "$(ms "$base")" "${NTHREADS[baseline,$mask]:-0}" "$(ratio "$med" "$base")"
+    fi
+    printf '\n'
+  done
+)
+echo "$NARROW_TABLE"
+}
+
+run_serve() {
 # --- server benchmark --------------------------------------------------------
 WWW="$TMP/www"
 mkdir -p "$WWW" "$TMP/nginx-tmp"
 python3 -c 'import random,sys; r=random.Random(7); sys.stdout.write("".join(r.choice("abcdefghij klmnop\n") for _ in range(10240)))' >"$WWW/file10k.txt"
-FILE=file10k.txt
+python3 -c 'import random,sys; sys.stdout.buffer.write(random.Random(8).randbytes(1 << 20))' >"$WWW/file1m.bin"
+# file connections: what wrk asks for, each in both servers.
+CASES=("file10k.txt 64" "file1m.bin 64" "file10k.txt 1024")
 
 PORT=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1]); s.close()')
 USER_LINE=""
@@ -228,8 +292,8 @@ wait_ok() {  # url
 
 "$NGINX" -p "$TMP/" -e "$TMP/nginx-error.log" -c nginx.conf &
 NGINX_PID=$!
-NGINX_URL="http://127.0.0.1:$PORT/$FILE"
-wait_ok "$NGINX_URL"
+NGINX_BASE="http://127.0.0.1:$PORT"
+wait_ok "$NGINX_BASE/file10k.txt"
 
 mkfifo "$TMP/serve-in"
 "$DRIVER" serve "$WWW/" <"$TMP/serve-in" >"$TMP/serve-addr" 2>"$TMP/serve.err" &
@@ -238,11 +302,12 @@ exec 3>"$TMP/serve-in"  # holds the driver's stdin open; closing it stops the se
 for _ in $(seq 100); do [[ -s "$TMP/serve-addr" ]] && break; sleep 0.05; done
 PLUGIN_BASE=$(head -n1 "$TMP/serve-addr")
 [[ -n $PLUGIN_BASE ]] || { echo "the plugin server gave no address" >&2; cat "$TMP/serve.err" >&2; exit 1; }
-PLUGIN_URL="$PLUGIN_BASE/$FILE"
-wait_ok "$PLUGIN_URL"
-if ! cmp -s <(curl -fsS "$PLUGIN_URL") "$WWW/$FILE"; then
-  echo "warning: the plugin server's body differs from the file" >&2
-fi
+wait_ok "$PLUGIN_BASE/file10k.txt"
+for file in file10k.txt file1m.bin; do
+  if ! cmp -s <(curl -fsS "$PLUGIN_BASE/$file") "$WWW/$file"; then
+    echo "warning: the plugin server's body of $file differs from the file" >&2
+  fi
+done
 
 to_ms() {  # wrk latency like 512.00us, 1.23ms, 1.01s
   awk -v v="$1" 'BEGIN {
@@ -252,24 +317,27 @@ to_ms() {  # wrk latency like 512.00us, 1.23ms, 1.01s
     else if (v ~ /s$/) { sub(/s$/, "", v); printf "%.3f", v * 1000 }
     else print "n/a" }'
 }
-declare -A RPS=([plugin]="" [nginx]="")
-declare -A P99=([plugin]="" [nginx]="")
-declare -A ERRS=([plugin]="" [nginx]="")
-bench_server() {  # name url
-  local out rps p99 errs
-  echo "== wrk ${WRK_ARGS[*]} against $1 ($2)" >&2
-  out=$(wrk "${WRK_ARGS[@]}" "$2")
+declare -A RPS=() P99=() ERRS=()
+bench_server() {  # server case-index
+  local file conns url out rps p99 errs
+  read -r file conns <<<"${CASES[$2]}"
+  [[ $1 == plugin ]] && url="$PLUGIN_BASE/$file" || url="$NGINX_BASE/$file"
+  echo "== wrk -t4 -c$conns -d$WRK_DURATION against $1 ($url)" >&2
+  out=$(wrk -t4 "-c$conns" "-d$WRK_DURATION" --latency "$url")
   rps=$(awk '/^Requests\/sec:/ { printf "%.0f", $2 }' <<<"$out")
   p99=$(to_ms "$(awk '$1 == "99%" { print $2 }' <<<"$out")")
   errs=$(awk '/Non-2xx|Socket errors/ { sub(/^ +/, ""); printf "%s; ", $0 }' <<<"$out")
-  RPS[$1]+=" $rps"
-  P99[$1]+=" $p99"
-  ERRS[$1]+="$errs"
+  RPS[$1,$2]+=" $rps"
+  P99[$1,$2]+=" $p99"
+  [[ -n $errs ]] && ERRS[$1]+="$file c$conns: $errs"
   printf '  %-7s %10s req/s   p99 %8s ms  %s\n' "$1" "$rps" "$p99" "$errs" >&2
 }
-for _ in 1 2; do
-  bench_server plugin "$PLUGIN_URL"
-  bench_server nginx "$NGINX_URL"
+# Rounds alternate which server goes first, so neither always runs on a warmer machine.
+for ((round = 0; round < ROUNDS; round++)); do
+  for ((c = 0; c < ${#CASES[@]}; c++)); do
+    if ((round % 2 == 0)); then order=(plugin nginx); else order=(nginx plugin); fi
+    for server in "${order[@]}"; do bench_server "$server" "$c"; done
+  done
 done
 
 # Stop both: the driver by closing its stdin, nginx by signal.
@@ -282,25 +350,33 @@ kill -TERM "$NGINX_PID"
 wait "$NGINX_PID" || true
 NGINX_PID=""
 
-# shellcheck disable=SC2086
-{
-  MED_RPS_PLUGIN=$(printf "%.0f" "$(median ${RPS[plugin]})")
-  MED_RPS_NGINX=$(printf "%.0f" "$(median ${RPS[nginx]})")
-  MED_P99_PLUGIN=$(median ${P99[plugin]})
-  MED_P99_NGINX=$(median ${P99[nginx]})
-}
 SERVER_TABLE=$(
-  printf '%-12s %12s %12s   %s\n' "server" "req/s" "p99 ms" "runs req/s | p99 ms"
-  printf '%-12s %12s %12s  %s |%s\n' "plugin" "$MED_RPS_PLUGIN" "$MED_P99_PLUGIN" "${RPS[plugin]}" "${P99[plugin]}"
-  printf '%-12s %12s %12s  %s |%s\n' "nginx auto" "$MED_RPS_NGINX" "$MED_P99_NGINX" "${RPS[nginx]}" "${P99[nginx]}"
+  printf '%-12s %6s | %9s %9s %8s | %9s %9s %8s | %7s %6s\n' "file" "conns" \
+    "plugin/s" "MB/s" "p99 ms" "nginx/s" "MB/s" "p99 ms" "x req/s" "x p99"
+  for ((c = 0; c < ${#CASES[@]}; c++)); do
+    read -r file conns <<<"${CASES[$c]}"
+    bytes=$(stat -c %s "$WWW/$file")
+    # shellcheck disable=SC2086
+    {
+      rp=$(printf "%.0f" "$(median ${RPS[plugin,$c]})")
+      rn=$(printf "%.0f" "$(median ${RPS[nginx,$c]})")
+      pp=$(median ${P99[plugin,$c]})
+      pn=$(median ${P99[nginx,$c]})
+    }
+    printf '%-12s %6s | %9s %9s %8s | %9s %9s %8s | %6sx %5sx\n' "$file" "$conns" \
+      "$rp" "$(awk -v r="$rp" -v b="$bytes" 'BEGIN { printf "%.0f", r * b / 1e6 }')" "$pp" \
+      "$rn" "$(awk -v r="$rn" -v b="$bytes" 'BEGIN { printf "%.0f", r * b / 1e6 }')" "$pn" \
+      "$(ratio "$rp" "$rn")" "$(ratio "$pp" "$pn")"
+  done
 )
-[[ -n ${ERRS[plugin]}${ERRS[nginx]} ]] && SERVER_NOTE="wrk errors: plugin: ${ERRS[plugin]:-none}  nginx: ${ERRS[nginx]:-none}" || SERVER_NOTE="wrk errors: none"
+[[ -n ${ERRS[plugin]:-}${ERRS[nginx]:-} ]] && SERVER_NOTE="wrk errors: plugin: ${ERRS[plugin]:-none}  nginx: ${ERRS[nginx]:-none}" || SERVER_NOTE="wrk errors: none"
+}
 
 # --- summary -----------------------------------------------------------------
-cat <<EOF
-
-================ plugin benchmark summary ================
-machine: $CORES cores (nproc), $(uname -sr)
+UNZIP_SUMMARY="" SERVE_SUMMARY=""
+if [[ $PARTS == all || $PARTS == unzip ]]; then
+  run_unzip
+  UNZIP_SUMMARY=$(cat <<EOF
 package: $FILES files, $CONTENT_MB MB unpacked, $ZIP_MB MB zip (deflate, zip -q -r)
 
 unpack, median of $RUNS runs, wall time incl. process start:
@@ -308,9 +384,30 @@ $UNZIP_TABLE
 plugin speed-up: $(ratio "$MED_UNZIP" "$MED_PLUGIN")x vs unzip, $(ratio "$MED_BSDTAR" "$MED_PLUGIN")x vs bsdtar
 plugin output identical to unzip (diff -r): $IDENTICAL
 
-serving one 10 KB file on 127.0.0.1, wrk ${WRK_ARGS[*]}, 2 rounds alternating (plugin first), median shown:
+unpack under taskset, median of $RUNS runs; threads: the most the library ran at once;
+vs unzip: unzip's unrestricted median over this one; per cpu: that ratio over the CPUs allowed:
+$NARROW_TABLE
+EOF
+  )
+fi
+if [[ $PARTS == all || $PARTS == serve ]]; then
+  run_serve
+  SERVE_SUMMARY=$(cat <<EOF
+serving on 127.0.0.1, wrk -t4 -d$WRK_DURATION --latency, $ROUNDS rounds alternating, medians;
+nginx with auto workers; x: plugin over nginx:
 $SERVER_TABLE
-plugin/nginx: $(ratio "$MED_RPS_PLUGIN" "$MED_RPS_NGINX")x req/s, $(ratio "$MED_P99_PLUGIN" "$MED_P99_NGINX")x p99
 $SERVER_NOTE
+EOF
+  )
+fi
+
+cat <<EOF
+
+================ plugin benchmark summary ================
+machine: $CORES cores (nproc), $(uname -sr)
+
+$UNZIP_SUMMARY
+
+$SERVE_SUMMARY
 ===========================================================
 EOF

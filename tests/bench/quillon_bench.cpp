@@ -1,6 +1,7 @@
 // Small driver for timing the native plugin library from a shell script.
 //
-//   merolin-plugin-bench unzip ZIP DIR   extracts ZIP into DIR, prints the seconds taken
+//   merolin-plugin-bench unzip ZIP DIR   extracts ZIP into DIR, prints the seconds taken and
+//                                        the most threads the library ran at a progress report
 //   merolin-plugin-bench serve ROOT      serves ROOT ("/" at the end), prints the base address,
 //                                        runs until stdin closes or SIGTERM/SIGINT
 
@@ -8,10 +9,13 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <iterator>
 #include <mutex>
 #include <string>
 
@@ -27,7 +31,21 @@ std::string g_domain;
 
 void OnLog(const char* line) { std::fprintf(stderr, "[quillon] %s\n", line); }
 
-void OnProgress(int32_t, int32_t) {}
+size_t ThreadsNow() {
+  namespace fs = std::filesystem;
+  return static_cast<size_t>(
+      std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator()));
+}
+
+// The most threads this process had at any progress report.
+std::atomic<size_t> g_most_threads{0};
+
+void OnProgress(int32_t, int32_t) {
+  const size_t now = ThreadsNow();
+  for (size_t seen = g_most_threads.load();
+       now > seen && !g_most_threads.compare_exchange_weak(seen, now);) {
+  }
+}
 
 void OnSuccess(int32_t) {
   std::lock_guard lock(g_mutex);
@@ -50,6 +68,7 @@ void OnServerResult(const char* domain) {
 }
 
 int RunUnzip(const char* zip, const char* dir) {
+  const size_t idle = ThreadsNow();
   const auto start = std::chrono::steady_clock::now();
   un_zip(1, zip, dir, OnProgress, OnSuccess, OnError);
   {
@@ -61,7 +80,8 @@ int RunUnzip(const char* zip, const char* dir) {
     std::fprintf(stderr, "un_zip failed with error %d\n", g_error);
     return 1;
   }
-  std::printf("%.6f\n", elapsed.count());
+  const size_t most = g_most_threads.load();
+  std::printf("%.6f %zu\n", elapsed.count(), most > idle ? most - idle : 0);
   std::fflush(stdout);
   return 0;
 }

@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "cpu_mask.h"
 #include "quillon.h"
 
 namespace {
@@ -385,6 +386,123 @@ TEST_F(WebServerTest, ByteRanges) {
     if (c.body) {
       EXPECT_EQ(r.body, c.body);
     }
+  }
+}
+
+// Bytes no two offsets of which are likely to agree by chance.
+std::string Noise(size_t size) {
+  std::string out(size, '\0');
+  uint32_t x = 2463534242u;
+  for (char& c : out) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    c = static_cast<char>(x);
+  }
+  return out;
+}
+
+// Over what one connection sends in one turn of its thread, and far over the
+// files kept whole.
+const size_t kLarge = (6u << 20) + 12345;
+
+TEST_F(WebServerTest, LargeFilesAndTheirRangesAreServedByteExact) {
+  const std::string large = Noise(kLarge);
+  WriteFile(root_ / "large.bin", large);
+  WriteFile(root_ / "empty.bin", "");
+  const std::string domain = Start();
+  struct Case {
+    const char* path;
+    const char* range;  // null: none
+    long status;
+    size_t first;
+    size_t length;
+  };
+  const Case cases[] = {
+      {"/large.bin", nullptr, 200, 0, kLarge},
+      {"/large.bin", "bytes=1000-2000999", 206, 1000, 2000000},
+      {"/large.bin", "bytes=-70000", 206, kLarge - 70000, 70000},
+      {"/large.bin", "bytes=5000000-", 206, 5000000, kLarge - 5000000},
+      {"/large.bin", "bytes=7-7", 206, 7, 1},
+      {"/empty.bin", nullptr, 200, 0, 0},
+      {"/large.bin", nullptr, 200, 0, kLarge},
+  };
+  // All on one connection: each answer must end exactly where the next begins.
+  Easy curl(curl_easy_init());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.path) + " " + (c.range ? c.range : "whole"));
+    std::vector<std::string> headers;
+    if (c.range) headers.push_back(std::string("Range: ") + c.range);
+    const Response r = Fetch(curl.get(), domain + c.path, headers);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.header("content-length"), std::to_string(c.length));
+    EXPECT_TRUE(r.body == large.substr(c.first, c.length)) << r.body.size() << " bytes";
+    long connects = -1;
+    curl_easy_getinfo(curl.get(), CURLINFO_NUM_CONNECTS, &connects);
+    if (&c != &cases[0]) {
+      EXPECT_EQ(connects, 0);
+    }
+  }
+}
+
+// The answers on one connection, read to its end; each split into its header
+// and a body as long as the header says.
+std::vector<std::pair<std::string, std::string>> SplitAnswers(const std::string& raw) {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (size_t at = 0; at < raw.size();) {
+    const size_t end = raw.find("\r\n\r\n", at);
+    if (end == std::string::npos) break;
+    std::string header = raw.substr(at, end + 4 - at);
+    const size_t field = header.find("Content-Length: ");
+    if (field == std::string::npos) break;
+    const size_t length = std::stoul(header.substr(field + 16));
+    out.emplace_back(std::move(header), raw.substr(end + 4, length));
+    at = end + 4 + length;
+  }
+  return out;
+}
+
+TEST_F(WebServerTest, ASlowReaderGetsEveryByteAndHoldsUpNoOne) {
+  const std::string large = Noise(kLarge);
+  WriteFile(root_ / "large.bin", large);
+  // One server thread, so the slow reader shares it with every other client.
+  quillon_test::CpuMask one_cpu(1);
+  const std::string domain = Start();
+
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  const int small = 4096;  // a window this small keeps the server waiting for room
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  ASSERT_TRUE(Connect(fd, PortOf(domain)));
+  // Two answers far larger than both sockets' buffers, asked for at once.
+  const std::string requests =
+      "GET /large.bin HTTP/1.1\r\nHost: 127.0.0.1\r\nRange: bytes=100-3000099\r\n\r\n"
+      "GET /large.bin HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+  ASSERT_EQ(::send(fd, requests.data(), requests.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(requests.size()));
+  // While nothing of them is read, the thread serves others.
+  EXPECT_EQ(Fetch(domain + "/dir/page.txt").body, "page");
+
+  const std::string raw = Exchange(fd, "");
+  ::close(fd);
+  const auto answers = SplitAnswers(raw);
+  ASSERT_EQ(answers.size(), 2u) << raw.size() << " bytes read";
+  EXPECT_EQ(StatusOf(answers[0].first), 206);
+  EXPECT_TRUE(answers[0].second == large.substr(100, 3000000));
+  EXPECT_EQ(StatusOf(answers[1].first), 200);
+  EXPECT_TRUE(answers[1].second == large);
+}
+
+TEST_F(WebServerTest, ServerThreadsNeverOutnumberTheCpusAllowed) {
+  for (size_t cpus : {size_t{1}, size_t{2}, size_t{4}}) {
+    SCOPED_TRACE(cpus);
+    quillon_test::CpuMask mask(cpus);
+    const size_t allowed = quillon_test::AllowedCpuList().size();
+    const size_t before = quillon_test::ThreadsAtRest();
+    EXPECT_EQ(Fetch(Start() + "/dir/page.txt").body, "page");
+    const size_t threads = quillon_test::ThreadsOfThisProcess() - before;
+    EXPECT_GE(threads, 1u);
+    EXPECT_LE(threads, allowed);
+    stop_web_server();
   }
 }
 

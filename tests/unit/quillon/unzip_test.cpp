@@ -4,6 +4,7 @@
 #include <unistd.h>
 #include <zip.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -15,8 +16,10 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "cpu_mask.h"
 #include "quillon.h"
 
 namespace {
@@ -292,6 +295,41 @@ TEST_F(UnzipTest, AnEmptyArchiveSucceedsAtHundredPercent) {
   EXPECT_EQ(events[0].kind, Event::kProgress);
   EXPECT_EQ(events[0].value, 100);
   EXPECT_EQ(events[1].kind, Event::kSuccess);
+}
+
+// The most threads the process had at any progress report of a task.
+std::atomic<size_t> mostThreads{0};
+void OnProgressCountingThreads(int32_t id, int32_t percent) {
+  const size_t now = quillon_test::ThreadsOfThisProcess();
+  for (size_t seen = mostThreads.load();
+       now > seen && !mostThreads.compare_exchange_weak(seen, now);) {
+  }
+  OnProgress(id, percent);
+}
+
+TEST_F(UnzipTest, WorkersNeverOutnumberTheCpusAllowed) {
+  // Many entries, so progress is reported while every worker is busy.
+  std::vector<RawEntry> entries;
+  for (int i = 0; i < 300; ++i) entries.push_back(Deflated("f" + std::to_string(i), Text(20000)));
+  const fs::path archive = Archive(Assemble(entries));
+  const size_t idle = quillon_test::ThreadsAtRest();
+  for (size_t cpus : {size_t{1}, size_t{2}, size_t{4}}) {
+    SCOPED_TRACE(cpus);
+    // The thread that ran the last task may take a moment to be gone.
+    for (int i = 0; i < 10000 && quillon_test::ThreadsOfThisProcess() > idle; ++i) {
+      std::this_thread::yield();
+    }
+    quillon_test::CpuMask mask(cpus);
+    const size_t allowed = quillon_test::AllowedCpuList().size();
+    fs::remove_all(target());
+    mostThreads = 0;
+    const int32_t id = NextId();
+    un_zip(id, archive.c_str(), target().c_str(), OnProgressCountingThreads, OnSuccess, OnError);
+    EXPECT_EQ(CheckSequence(WaitFinal(id)).kind, Event::kSuccess);
+    EXPECT_GT(mostThreads.load(), idle);
+    EXPECT_LE(mostThreads.load() - idle, allowed);
+    EXPECT_EQ(Tree(target()).size(), entries.size());
+  }
 }
 
 TEST_F(UnzipTest, ConcurrentTasksGetOnlyTheirOwnCallbacks) {

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <boost/beast/core/buffers_range.hpp>
 #include <boost/beast/http/serializer.hpp>
@@ -26,6 +27,7 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 using quillon::web::Answer;
 using quillon::web::CachedFile;
+using quillon::web::FileAnswer;
 using quillon::web::FileCache;
 using quillon::web::HandleRequest;
 using quillon::web::Request;
@@ -77,6 +79,13 @@ std::string Wire(http::response<Body>& res) {
   return out;
 }
 std::string Wire(std::shared_ptr<const CachedFile>& kept) { return kept->header + kept->body; }
+std::string Wire(FileAnswer& answer) {
+  std::string body(answer.length, '\0');
+  const ssize_t got =
+      ::pread(answer.file.get(), body.data(), body.size(), static_cast<off_t>(answer.offset));
+  EXPECT_EQ(got, static_cast<ssize_t>(body.size()));
+  return answer.header + body;
+}
 std::string Wire(Answer& answer) {
   return std::visit([](auto& a) { return Wire(a); }, answer);
 }
@@ -120,7 +129,7 @@ TEST_F(RequestTest, AKeptFileIsAnsweredByteForByteAsFromDisk) {
     const Request req{http::verb::get, target, 11};
     FileCache unsettled{[] { return std::time_t{0}; }};  // long before the files were written
     Answer from_disk = HandleRequest(req, *root_dir_, unsettled);
-    ASSERT_TRUE(std::holds_alternative<http::response<http::file_body>>(from_disk));
+    ASSERT_TRUE(std::holds_alternative<FileAnswer>(from_disk));
 
     Answer first = Get(target);
     const auto kept = Kept(first);
