@@ -69,6 +69,17 @@ gboolean OnFrame(gpointer runtime) {
   return G_SOURCE_REMOVE;
 }
 
+// The first frame runs at once: it sends the start-up's first request. The
+// engine's processes start while that request is under way, whose answer is
+// read on a later frame anyway; the frame clock is armed first, so the frame
+// after comes as soon as the engine is started.
+void RunFirstFrame(Runtime& runtime) {
+  if (OnFrame(&runtime) == G_SOURCE_REMOVE) return;
+  // The frame rate the app sets at start-up is the one the toolkit keeps.
+  g_timeout_add(1000 / 30, OnFrame, &runtime);
+  platform::GtkWebView::Prewarm();
+}
+
 GtkWidget* OpenWindow(Runtime& runtime,
                       const std::function<void(webview::SampleWebView::WebViewFactory)>& setUp) {
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -90,13 +101,11 @@ GtkWidget* OpenWindow(Runtime& runtime,
   g_unix_signal_add(SIGINT, OnSignal, &runtime);
   g_unix_signal_add(SIGTERM, OnSignal, &runtime);
 
-  platform::GtkWebView::Prewarm();
   setUp([overlay](platform::SceneObject& holder) -> platform::WebViewObject& {
     return holder.AddComponent<platform::GtkWebView>(overlay);
   });
   gtk_widget_show_all(window);
-  // The frame rate the app sets at start-up is the one the toolkit keeps.
-  g_timeout_add(1000 / 30, OnFrame, &runtime);
+  RunFirstFrame(runtime);
   return window;
 }
 
