@@ -69,17 +69,6 @@ gboolean OnFrame(gpointer runtime) {
   return G_SOURCE_REMOVE;
 }
 
-// The first frame runs at once: it sends the start-up's first request. The
-// engine's processes start while that request is under way, whose answer is
-// read on a later frame anyway; the frame clock is armed first, so the frame
-// after comes as soon as the engine is started.
-void RunFirstFrame(Runtime& runtime) {
-  if (OnFrame(&runtime) == G_SOURCE_REMOVE) return;
-  // The frame rate the app sets at start-up is the one the toolkit keeps.
-  g_timeout_add(1000 / 30, OnFrame, &runtime);
-  platform::GtkWebView::Prewarm();
-}
-
 GtkWidget* OpenWindow(Runtime& runtime,
                       const std::function<void(webview::SampleWebView::WebViewFactory)>& setUp) {
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -101,11 +90,19 @@ GtkWidget* OpenWindow(Runtime& runtime,
   g_unix_signal_add(SIGINT, OnSignal, &runtime);
   g_unix_signal_add(SIGTERM, OnSignal, &runtime);
 
+  // The page load waits for the engine's processes more than for the
+  // start-up's steps: they are started first.
+  platform::GtkWebView::Prewarm();
   setUp([overlay](platform::SceneObject& holder) -> platform::WebViewObject& {
     return holder.AddComponent<platform::GtkWebView>(overlay);
   });
   gtk_widget_show_all(window);
-  RunFirstFrame(runtime);
+  // The first frame, which sends the start-up's first request, runs at once
+  // rather than a frame period after the window is up.
+  if (OnFrame(&runtime) == G_SOURCE_CONTINUE) {
+    // The frame rate the app sets at start-up is the one the toolkit keeps.
+    g_timeout_add(1000 / 30, OnFrame, &runtime);
+  }
   return window;
 }
 
