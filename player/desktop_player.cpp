@@ -90,13 +90,19 @@ GtkWidget* OpenWindow(Runtime& runtime,
   g_unix_signal_add(SIGINT, OnSignal, &runtime);
   g_unix_signal_add(SIGTERM, OnSignal, &runtime);
 
+  // The page load waits for the engine's processes more than for the
+  // start-up's steps: they are started first.
   platform::GtkWebView::Prewarm();
   setUp([overlay](platform::SceneObject& holder) -> platform::WebViewObject& {
     return holder.AddComponent<platform::GtkWebView>(overlay);
   });
   gtk_widget_show_all(window);
-  // The frame rate the app sets at start-up is the one the toolkit keeps.
-  g_timeout_add(1000 / 30, OnFrame, &runtime);
+  // The first frame, which sends the start-up's first request, runs at once
+  // rather than a frame period after the window is up.
+  if (OnFrame(&runtime) == G_SOURCE_CONTINUE) {
+    // The frame rate the app sets at start-up is the one the toolkit keeps.
+    g_timeout_add(1000 / 30, OnFrame, &runtime);
+  }
   return window;
 }
 

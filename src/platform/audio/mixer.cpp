@@ -17,12 +17,6 @@ int UseOf(int voice) { return voice >> kSlotBits; }
 
 }  // namespace
 
-Mixer::Mixer() {
-  for (auto& voice : voices_) {
-    voice.stream.resize(static_cast<std::size_t>(kStreamBlockFrames + 1) * kMaxStreamChannels);
-  }
-}
-
 void Mixer::SetFormat(int sampleRate, int channels) {
   sampleRate_.store(sampleRate, std::memory_order_relaxed);
   channels_.store(channels, std::memory_order_relaxed);
@@ -50,6 +44,12 @@ int Mixer::Start(std::shared_ptr<AudioClip> clip, float volume, std::shared_ptr<
     voice.volume.store(volume, std::memory_order_relaxed);
     voice.played.store(0, std::memory_order_relaxed);
     voice.ending = false;
+    // A slot's buffer for pulled frames is made the first time it plays a
+    // streamed clip, here, as the device's thread must not allocate; most
+    // slots never stream, so none is made ahead.
+    if (voice.clip->streamed() && voice.stream.empty()) {
+      voice.stream.resize(static_cast<std::size_t>(kStreamBlockFrames + 1) * kMaxStreamChannels);
+    }
     // Publishes the clip to the device's thread.
     voice.state.store(kStarting, std::memory_order_release);
     return (voice.use << kSlotBits) | static_cast<int>(i);

@@ -25,7 +25,7 @@ class Mixer {
   static constexpr int kStreamBlockFrames = 1024;
   static constexpr int kMaxStreamChannels = 8;
 
-  Mixer();
+  Mixer() = default;
   Mixer(const Mixer&) = delete;
   Mixer& operator=(const Mixer&) = delete;
 

@@ -3,6 +3,9 @@
 #include <gtk/gtk.h>
 
 #include <string>
+#include <system_error>
+
+#include "platform/log/app_log.h"
 
 namespace merolin::platform {
 namespace {
@@ -29,13 +32,19 @@ void OnOverlayChanged(GtkContainer* overlay, GtkWidget*, gpointer) {
 
 class GtkLayout final : public UiLayout {
  public:
-  GtkLayout(std::string name, SceneObject& parent, GtkBuilder* builder, GtkWidget* overlay)
+  GtkLayout(std::string name, SceneObject& parent, GtkBuilder* builder, GtkWidget* overlay,
+            GtkCssProvider* spinnerStyle)
       : UiLayout(std::move(name), parent), builder_(builder), overlay_(overlay) {
     root_ = GTK_WIDGET(gtk_builder_get_object(builder_, "root"));
     bar_ = Object<GtkProgressBar>("slider", GTK_TYPE_PROGRESS_BAR);
     if (bar_) AddProgressBar("slider");
     spinner_ = Object<GtkSpinner>("spinner", GTK_TYPE_SPINNER);
     if (spinner_) {
+      if (spinnerStyle) {
+        gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(spinner_)),
+                                       GTK_STYLE_PROVIDER(spinnerStyle),
+                                       GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+      }
       AddSpinner("spinner");
       gtk_spinner_start(spinner_);
     }
@@ -97,7 +106,22 @@ GtkUiLayer::GtkUiLayer(GtkWidget* overlay, std::filesystem::path layoutDir)
     : overlay_(overlay), layoutDir_(std::move(layoutDir)) {
   // The web view may arrive after the first layout.
   g_signal_connect_after(overlay_, "add", G_CALLBACK(OnOverlayChanged), nullptr);
+  // Without the file, or with one the toolkit cannot read, the theme's
+  // spinner turns instead.
+  auto style = layoutDir_ / "startup.css";
+  std::error_code missing;
+  if (!std::filesystem::exists(style, missing)) return;
+  spinnerStyle_ = gtk_css_provider_new();
+  GError* error = nullptr;
+  if (!gtk_css_provider_load_from_path(spinnerStyle_, style.c_str(), &error)) {
+    AppLog::Warning("the start-up style " + style.string() +
+                    " cannot be read: " + (error ? error->message : "unknown error"));
+    g_clear_error(&error);
+    g_clear_object(&spinnerStyle_);
+  }
 }
+
+GtkUiLayer::~GtkUiLayer() { g_clear_object(&spinnerStyle_); }
 
 UiLayout& GtkUiLayer::LoadImpl(std::string_view name, SceneObject& object, SceneObject& parent) {
   auto file = layoutDir_ / (std::string(name) + ".ui");
@@ -116,7 +140,8 @@ UiLayout& GtkUiLayer::LoadImpl(std::string_view name, SceneObject& object, Scene
     throw LayoutError("layout " + std::string(name) + " has no widget \"root\" in " +
                       file.string());
   }
-  return object.AddComponent<GtkLayout>(std::string(name), parent, builder, overlay_);
+  return object.AddComponent<GtkLayout>(std::string(name), parent, builder, overlay_,
+                                        spinnerStyle_);
 }
 
 }  // namespace merolin::platform

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <sndfile.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 
 #include "platform/audio/audio_output.h"
 #include "platform/audio/audio_source.h"
+#include "platform/audio/mixer.h"
 #include "platform/audio/null_output_device.h"
 #include "support/manual_audio_device.h"
 #include "support/scoped_temp_dir.h"
@@ -208,6 +210,24 @@ TEST_F(AudioEngineTest, StreamedClipThatRunsDryPlaysSilenceAndResumesSeamlessly)
   // The silence in between played: the clip goes on for its whole length.
   EXPECT_TRUE(source_.isPlaying());
   EXPECT_NEAR(source_.time(), 50 * 240 / 24000.0, 1e-6);
+}
+
+// The mixer lives for the whole process from start-up on: what it holds for
+// streaming is made for the slots that stream, when they do.
+TEST(MixerTest, HoldsAStreamBufferOnlyForASlotThatStreamed) {
+  auto inUse = [] { return mallinfo2().uordblks; };
+  if (inUse() == 0) GTEST_SKIP() << "this allocator keeps no counts";
+  auto before = inUse();
+  auto mixer = std::make_unique<merolin::platform::Mixer>();
+  EXPECT_LT(inUse() - before, 64u * 1024);
+
+  ChunkReader reader;
+  auto streamed = StreamedFrom(reader, 24000);
+  auto withClip = inUse();
+  ASSERT_GE(mixer->Start(streamed, 1.0f, nullptr), 0);
+  // One slot's buffer: a pulled block of the most channels a clip may stream.
+  EXPECT_GE(inUse() - withClip, (merolin::platform::Mixer::kStreamBlockFrames + 1) *
+                                    merolin::platform::Mixer::kMaxStreamChannels * sizeof(float));
 }
 
 TEST_F(AudioEngineTest, ResetReopensWithTheSameConfigurationAndVoicesGoOn) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <fstream>
 #include <string>
 
 #include "platform/runtime/runtime.h"
@@ -26,6 +27,37 @@ bool ShowsText(GtkWidget* widget, const char* text) {
   }
   g_list_free(children);
   return found;
+}
+
+// Whether a library whose file name holds `name` is mapped into this process.
+bool Mapped(const std::string& name) {
+  std::ifstream maps("/proc/self/maps");
+  for (std::string line; std::getline(maps, line);) {
+    if (line.find(name) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// The spinner is drawn while the start-up waits; what drawing it loads stays
+// in the process for as long as it runs.
+TEST(GtkUiLayerTest, TheSpinnerIsDrawnWithoutAnSvgRenderer) {
+  constexpr const char* kSvgLoader = "libpixbufloader-svg";
+  if (Mapped(kSvgLoader)) GTEST_SKIP() << "an earlier test of this process drew an SVG";
+  Runtime runtime;
+  GtkWidget* window = gtk_offscreen_window_new();
+  GtkWidget* overlay = gtk_overlay_new();
+  gtk_container_add(GTK_CONTAINER(window), overlay);
+  GtkUiLayer layer(overlay, MEROLIN_UI_DIR);
+  auto& parent = runtime.CreateSceneObject("Canvas");
+  layer.Load("LoadingPanel", &parent);
+  gtk_widget_show_all(window);
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 640, 480);
+  cairo_t* cr = cairo_create(surface);
+  gtk_widget_draw(window, cr);
+  cairo_destroy(cr);
+  cairo_surface_destroy(surface);
+  EXPECT_FALSE(Mapped(kSvgLoader));
+  gtk_widget_destroy(window);
 }
 
 // The layouts among the built-in files, as the player lays them out.
