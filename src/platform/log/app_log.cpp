@@ -1,6 +1,7 @@
 #include "platform/log/app_log.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <spdlog/async_logger.h>
 #include <spdlog/details/thread_pool.h>
 #include <spdlog/logger.h>
@@ -11,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
@@ -113,12 +115,20 @@ class FlushSignal final : public spdlog::sinks::sink {
 // writers wait: no line is ever dropped.
 constexpr std::size_t kQueuedLines = 1024;
 
+// The log thread is woken for every line. As a batch thread it never
+// preempts the thread that woke it, which would make a logging frame pay for
+// the writing after all; it still gets its share of the processor.
+void WriterStarts() {
+  sched_param unused{};
+  sched_setscheduler(0, SCHED_BATCH, &unused);
+}
+
 // Formatting and writing happen on one log thread, in the order the lines
 // were logged; the caller only queues a copy (its time and thread id kept).
 // Captures for tests are fed at once, on the caller's thread.
 struct LogState {
   LogState()
-      : pool(std::make_shared<spdlog::details::thread_pool>(kQueuedLines, 1)),
+      : pool(std::make_shared<spdlog::details::thread_pool>(kQueuedLines, 1, WriterStarts)),
         sinks(std::make_shared<spdlog::sinks::dist_sink_mt>()),
         stderrSink(std::make_shared<ConsoleSink>()),
         flushSignal(std::make_shared<FlushSignal>()),
@@ -138,6 +148,9 @@ struct LogState {
   std::shared_ptr<ConsoleSink> stderrSink;
   std::shared_ptr<spdlog::sinks::rotating_file_sink_mt> fileSink;
   std::mutex fileMutex;
+  // The lowest level a sink of the log thread takes; lines below it are not
+  // queued at all.
+  std::atomic<LogLevel> queuedFrom{kDefaultStderrLevel};
   std::shared_ptr<FlushSignal> flushSignal;
   std::mutex flushMutex;
   std::uint64_t flushesAsked = 0;  // under flushMutex
@@ -235,7 +248,9 @@ std::string DescribeException(const std::exception& error) {
 void AppLog::Write(LogLevel level, std::string_view text) {
   auto& state = State();
   state.captureLogger.log(ToSpd(level), text);
-  state.logger->log(ToSpd(level), text);
+  if (level >= state.queuedFrom.load(std::memory_order_relaxed)) {
+    state.logger->log(ToSpd(level), text);
+  }
   // An error may be the last thing the process says: it is written before
   // the caller goes on.
   if (level >= LogLevel::Error) Flush();
@@ -299,12 +314,16 @@ void AppLog::EnableFile(const std::filesystem::path& persistentDir) {
       file, 5 * 1024 * 1024, kRotations, false, events);
   state.fileSink->set_formatter(MakeFormatter());
   state.sinks->add_sink(state.fileSink);
+  state.queuedFrom = LogLevel::Debug;
 }
 
 void AppLog::SetStderrLevel(LogLevel level) {
   // Lines logged before are shown by the level they were logged under.
   Flush();
-  State().stderrSink->set_level(ToSpd(level));
+  auto& state = State();
+  std::lock_guard lock(state.fileMutex);
+  state.stderrSink->set_level(ToSpd(level));
+  state.queuedFrom = state.fileSink ? LogLevel::Debug : level;
 }
 
 class LogCapture::Sink : public spdlog::sinks::base_sink<std::mutex> {
