@@ -119,6 +119,7 @@ namespace {
 struct Desktop {
   Runtime* runtime;
   const std::function<void(webview::SampleWebView::WebViewFactory)>* setUp;
+  const std::function<std::optional<int>()>* claim;
   GtkWidget* window = nullptr;
 };
 
@@ -127,7 +128,10 @@ struct Desktop {
 gint OnCommandLine(GApplication* app, GApplicationCommandLine* commandLine, gpointer data) {
   auto& desktop = *static_cast<Desktop*>(data);
   if (!desktop.window) {
-    // The first command line is this process's own: the window opens now.
+    // The first command line is this process's own: the window opens now,
+    // unless the process cannot have what the window needs. Unheld, the
+    // application ends with the status returned.
+    if (auto refused = (*desktop.claim)()) return *refused;
     g_application_hold(app);
     desktop.window = OpenWindow(*desktop.runtime, *desktop.setUp);
   }
@@ -146,15 +150,15 @@ gint OnCommandLine(GApplication* app, GApplicationCommandLine* commandLine, gpoi
 }  // namespace
 
 int RunDesktop(Runtime& runtime,
-               const std::function<void(webview::SampleWebView::WebViewFactory)>& setUp, int argc,
-               char** argv) {
+               const std::function<void(webview::SampleWebView::WebViewFactory)>& setUp,
+               const std::function<std::optional<int>()>& claim, int argc, char** argv) {
   if (!gtk_init_check(nullptr, nullptr)) {
     AppLog::Error("the display cannot be opened");
     return 1;
   }
   // Without a session bus the application simply runs on its own.
   GtkApplication* app = gtk_application_new(kApplicationId, G_APPLICATION_HANDLES_COMMAND_LINE);
-  Desktop desktop{&runtime, &setUp};
+  Desktop desktop{&runtime, &setUp, &claim};
   g_signal_connect(app, "command-line", G_CALLBACK(OnCommandLine), &desktop);
   int status = g_application_run(G_APPLICATION(app), argc, argv);
   g_object_unref(app);

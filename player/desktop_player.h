@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 
 #include "platform/runtime/runtime.h"
 #include "webview/sample_web_view.h"
@@ -16,9 +17,11 @@ bool DisplayAvailable();
 // to focus, Escape is the back key, closing the window quits. `setUp` is
 // given the web view factory before the first frame. A second player started
 // while one runs hands its command line over (a quorvel: link becomes the
-// running one's deep link) and ends.
+// running one's deep link) and ends. `claim` runs once this process knows it
+// is the first, before its window opens; an exit status from it ends the run
+// with that status instead.
 int RunDesktop(platform::Runtime& runtime,
-               const std::function<void(webview::SampleWebView::WebViewFactory)>& setUp, int argc,
-               char** argv);
+               const std::function<void(webview::SampleWebView::WebViewFactory)>& setUp,
+               const std::function<std::optional<int>()>& claim, int argc, char** argv);
 
 }  // namespace merolin::player

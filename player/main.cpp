@@ -23,6 +23,7 @@
 #include "platform/audio/null_output_device.h"
 #include "platform/audio/sdl_audio_device.h"
 #include "platform/audio/wav_capture_device.h"
+#include "platform/data_directory_lock.h"
 #include "platform/log/app_log.h"
 #include "platform/net/http_engine.h"
 #include "platform/paths.h"
@@ -155,16 +156,31 @@ std::optional<int> LoadSettings(const PlayerOptions& options) {
   return std::nullopt;
 }
 
-// The data directory exists and takes files, and the log file opens in it.
-std::optional<int> UseDataDirectory() {
+// Whether this process may work in the data directory: it exists, no other
+// process works in it, it takes files, and the log file opens in it.
+struct DataDirectoryClaim {
+  std::optional<std::string> refusal;
+  // Refused only because another process holds it.
+  bool busy = false;
+};
+
+DataDirectoryClaim ClaimDataDirectory() {
   namespace fs = std::filesystem;
   auto dir = merolin::platform::Paths::PersistentDataPath();
   auto refuse = [&](const std::string& why) {
-    return Refuse("the data directory " + dir.string() + " cannot be used: " + why);
+    return DataDirectoryClaim{"the data directory " + dir.string() + " cannot be used: " + why};
   };
   std::error_code error;
   fs::create_directories(dir, error);
   if (error) return refuse(error.message());
+  try {
+    // Held until the process ends: the system drops it then, however it ends.
+    [[maybe_unused]] static auto* held = new merolin::platform::DataDirectoryLock(dir);
+  } catch (const merolin::platform::DataDirectoryBusy& busy) {
+    return {busy.what(), true};
+  } catch (const std::exception& failure) {
+    return refuse(failure.what());
+  }
   auto probe = dir / (".probe-" + std::to_string(::getpid()));
   if (!std::ofstream(probe) || !fs::remove(probe, error)) return refuse("it takes no files");
   try {
@@ -172,7 +188,7 @@ std::optional<int> UseDataDirectory() {
   } catch (const std::exception& failure) {
     return refuse(failure.what());
   }
-  return std::nullopt;
+  return {};
 }
 
 // Running as a phone platform on the desktop: this machine's facts on a
@@ -223,7 +239,11 @@ int main(int argc, char** argv) {
 
   using merolin::platform::Paths;
   Paths::Configure(options.paths);
-  if (auto refused = UseDataDirectory()) return *refused;
+  bool desktop = !options.headless && merolin::player::DisplayAvailable();
+  auto claim = ClaimDataDirectory();
+  // A window may yet hand its command line to the player that holds the
+  // directory; only once it knows it is the first is it refused.
+  if (claim.refusal && !(desktop && claim.busy)) return Refuse(*claim.refusal);
   if (options.platform) merolin::platform::Application::SetPlatform(*options.platform);
   if (auto refused = LoadSettings(options)) return *refused;
   SetUpAudio(options);
@@ -241,7 +261,6 @@ int main(int argc, char** argv) {
         std::make_shared<EmulatedPhone>());
   }
 
-  bool desktop = !options.headless && merolin::player::DisplayAvailable();
   // Without a window nobody could see what an opened address shows.
   merolin::platform::UrlOpener::SetMode(desktop ? merolin::platform::UrlOpener::Mode::Desktop
                                                 : merolin::platform::UrlOpener::Mode::Headless);
@@ -267,7 +286,11 @@ int main(int argc, char** argv) {
                Paths::PersistentDataPath().string());
   int code = 0;
   if (desktop) {
-    code = merolin::player::RunDesktop(runtime, addMain, argc, argv);
+    auto claimed = [&claim]() -> std::optional<int> {
+      if (claim.refusal) return Refuse(*claim.refusal);
+      return std::nullopt;
+    };
+    code = merolin::player::RunDesktop(runtime, addMain, claimed, argc, argv);
   } else {
     auto& console =
         runtime.CreateSceneObject("Console").AddComponent<merolin::player::ConsoleControl>();

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <string>
 
 #include "bridge/json_record.h"
 #include "platform/log/app_log.h"
@@ -100,32 +101,51 @@ std::optional<std::string> MaskNamedValues(std::string_view text) {
   return out;
 }
 
-std::string Redacted(std::string_view msg) {
-  auto scanned = MaskNamedValues(msg);
-  // Cheap test first: almost no message configures or stores.
-  if (!scanned && msg.find("NativeSetConfig") == std::string_view::npos &&
-      msg.find("NativeStorageSet") == std::string_view::npos) {
-    return std::string(msg);
+// The parsed message when it is a JSON object: the parse the dispatcher and
+// the handler read too, so logging a message costs no parse of its own.
+const json_detail::Json* ParsedObject(std::string_view msg) {
+  auto at = msg.find_first_not_of(" \t\r\n");
+  if (at == std::string_view::npos || msg[at] != '{') return nullptr;
+  try {
+    const auto& document = json_detail::Parse(msg);
+    return document.is_object() ? &document : nullptr;
+  } catch (const JsonError&) {
+    return nullptr;
   }
-  OrderedJson document;
-  if (json_detail::WithinNestingLimit(msg)) {
-    document = OrderedJson::parse(msg, nullptr, /*allow_exceptions=*/false);
-  }
-  if (!document.is_object()) return scanned ? std::move(*scanned) : std::string(msg);
-  auto method = document.find("method");
-  if (method != document.end() && *method == "NativeStorageSet") {
-    // A stored value can be a token the page keeps: its start and length only.
-    if (auto value = document.find("value"); value != document.end() && value->is_string()) {
-      *value = platform::AppLog::Abbreviated(value->get<std::string>());
-      return document.dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
+}
+
+// The methods whose messages carry something no log may show: the services'
+// keys in a configuration, and stored values, which can be tokens the page keeps.
+bool CarriesCredentials(std::string_view method) {
+  return method == "NativeSetConfig" || method == "NativeStorageSet";
+}
+
+// Rewritten from a parse that keeps the members in the order they came, so
+// the line reads like the message; only these rare messages pay for it.
+std::string Masked(std::string_view msg, std::string_view method) {
+  auto document = OrderedJson::parse(msg);
+  if (method == "NativeStorageSet") {
+    auto value = document.find("value");
+    if (value == document.end() || !value->is_string()) return std::string(msg);
+    *value = platform::AppLog::Abbreviated(value->get<std::string>());
+  } else {
+    for (const char* section : {"asr", "tts"}) {
+      if (auto found = document.find(section); found != document.end()) Mask(*found);
     }
-    return std::string(msg);
-  }
-  if (method == document.end() || *method != "NativeSetConfig") return std::string(msg);
-  for (const char* section : {"asr", "tts"}) {
-    if (auto found = document.find(section); found != document.end()) Mask(*found);
   }
   return document.dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
+}
+
+std::string Redacted(std::string_view msg) {
+  const auto* document = ParsedObject(msg);
+  if (!document) {
+    auto scanned = MaskNamedValues(msg);
+    return scanned ? std::move(*scanned) : std::string(msg);
+  }
+  auto method = document->find("method");
+  if (method == document->end() || !method->is_string()) return std::string(msg);
+  const auto& name = method->get_ref<const std::string&>();
+  return CarriesCredentials(name) ? Masked(msg, name) : std::string(msg);
 }
 
 // Backs off from `limit` to the first byte of the character there.

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # What the headless player refuses before it starts (exit status 2, the file,
-# entry or directory named on stderr) and a start-up that stops (a non-zero
-# exit with the reason on stderr, instead of a player that waits for ever).
+# entry or directory named on stderr), a start-up that stops (a non-zero
+# exit with the reason on stderr, instead of a player that waits for ever),
+# and a data directory another player works in.
 #
 # usage: player_refusals.sh PLAYER DEVSERVICES ASSETS WORK
 set -euo pipefail
@@ -43,4 +44,22 @@ cp "$work/assets/settings.json" "$work/broken/"
 expect 1 'start-up stopped: ' --data-dir "$work/data" --assets-dir "$work/broken" \
   --settings "$work/settings.json"
 grep -qF 'Config.txt加载错误.' "$work/err" || fail "the reason is not on stderr"
+
+# A second player on the data directory of a running one is refused (a
+# second that ran would end after its frames); the running one goes on with
+# its store as it was.
+coproc PLAYER {
+  exec "$player" --headless --data-dir "$work/data" --assets-dir "$work/assets" \
+    --settings "$work/settings.json" 2>"$work/player.log" 7>&- 8>&-
+}
+pid=$PLAYER_PID
+echo '{"method":"NativeStorageSet","id":1,"key":"k","value":"first"}' >&"${PLAYER[1]}"
+expect_match ':load http://127.0.0.1:*'
+expect_line "window.merolin.call('ua=' + navigator.userAgent)"
+expect_line 'if(window.NativeStorageSet1)window.NativeStorageSet1()'
+expect 2 "merolin-player: the data directory $work/data is in use by another process (pid $pid)" \
+  --frames 100 --data-dir "$work/data" --assets-dir "$work/assets" --settings "$work/settings.json"
+echo '{"method":"NativeStorageGet","id":2,"key":"k"}' >&"${PLAYER[1]}"
+expect_line 'window.NativeStorageGet2("first")'
+quit_player
 echo "player refusals: ok"

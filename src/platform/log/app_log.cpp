@@ -1,6 +1,9 @@
 #include "platform/log/app_log.h"
 
 #include <fcntl.h>
+#include <sched.h>
+#include <spdlog/async_logger.h>
+#include <spdlog/details/thread_pool.h>
 #include <spdlog/logger.h>
 #include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/base_sink.h>
@@ -9,6 +12,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdlib>
 #include <mutex>
 
 #include "platform/log/console_stream.h"
@@ -80,27 +87,86 @@ class ConsoleSink final : public spdlog::sinks::base_sink<std::mutex> {
   void flush_() override {}
 };
 
+// The last sink of the log thread: counts the flushes it has finished, so a
+// writer can wait for the one it asked for.
+class FlushSignal final : public spdlog::sinks::sink {
+ public:
+  void log(const spdlog::details::log_msg&) override {}
+  void flush() override {
+    std::lock_guard lock(mutex_);
+    ++flushed_;
+    done_.notify_all();
+  }
+  void set_pattern(const std::string&) override {}
+  void set_formatter(std::unique_ptr<spdlog::formatter>) override {}
+
+  void WaitFor(std::uint64_t flush) {
+    std::unique_lock lock(mutex_);
+    done_.wait(lock, [&] { return flushed_ >= flush; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable done_;
+  std::uint64_t flushed_ = 0;
+};
+
+// Lines waiting for the log thread. A burst that fills the queue makes its
+// writers wait: no line is ever dropped.
+constexpr std::size_t kQueuedLines = 1024;
+
+// The log thread is woken for every line. As a batch thread it never
+// preempts the thread that woke it, which would make a logging frame pay for
+// the writing after all; it still gets its share of the processor.
+void WriterStarts() {
+  sched_param unused{};
+  sched_setscheduler(0, SCHED_BATCH, &unused);
+}
+
+// Formatting and writing happen on one log thread, in the order the lines
+// were logged; the caller only queues a copy (its time and thread id kept).
+// Captures for tests are fed at once, on the caller's thread.
 struct LogState {
   LogState()
-      : sinks(std::make_shared<spdlog::sinks::dist_sink_mt>()),
+      : pool(std::make_shared<spdlog::details::thread_pool>(kQueuedLines, 1, WriterStarts)),
+        sinks(std::make_shared<spdlog::sinks::dist_sink_mt>()),
         stderrSink(std::make_shared<ConsoleSink>()),
-        logger("merolin", sinks) {
+        flushSignal(std::make_shared<FlushSignal>()),
+        logger(std::make_shared<spdlog::async_logger>("merolin",
+                                                      spdlog::sinks_init_list{sinks, flushSignal},
+                                                      pool, spdlog::async_overflow_policy::block)),
+        captures(std::make_shared<spdlog::sinks::dist_sink_mt>()),
+        captureLogger("merolin-capture", captures) {
     stderrSink->set_formatter(MakeFormatter());
     stderrSink->set_level(ToSpd(kDefaultStderrLevel));
     sinks->add_sink(stderrSink);
-    logger.set_level(spdlog::level::debug);
-    logger.flush_on(spdlog::level::err);
+    logger->set_level(spdlog::level::debug);
+    captureLogger.set_level(spdlog::level::debug);
   }
+  std::shared_ptr<spdlog::details::thread_pool> pool;
   std::shared_ptr<spdlog::sinks::dist_sink_mt> sinks;
   std::shared_ptr<ConsoleSink> stderrSink;
   std::shared_ptr<spdlog::sinks::rotating_file_sink_mt> fileSink;
   std::mutex fileMutex;
-  spdlog::logger logger;
+  // The lowest level a sink of the log thread takes; lines below it are not
+  // queued at all.
+  std::atomic<LogLevel> queuedFrom{kDefaultStderrLevel};
+  std::shared_ptr<FlushSignal> flushSignal;
+  std::mutex flushMutex;
+  std::uint64_t flushesAsked = 0;  // under flushMutex
+  std::shared_ptr<spdlog::async_logger> logger;
+  std::shared_ptr<spdlog::sinks::dist_sink_mt> captures;
+  spdlog::logger captureLogger;
 };
 
-// Never destroyed: tasks and threads may still log while statics are torn down.
+// Never destroyed: tasks and threads may still log while statics are torn
+// down. What is queued when the process exits is written first.
 LogState& State() {
-  static auto* state = new LogState();
+  static auto* state = [] {
+    auto* created = new LogState();
+    std::atexit([] { AppLog::Flush(); });
+    return created;
+  }();
   return *state;
 }
 
@@ -180,7 +246,26 @@ std::string DescribeException(const std::exception& error) {
 }
 
 void AppLog::Write(LogLevel level, std::string_view text) {
-  State().logger.log(ToSpd(level), text);
+  auto& state = State();
+  state.captureLogger.log(ToSpd(level), text);
+  if (level >= state.queuedFrom.load(std::memory_order_relaxed)) {
+    state.logger->log(ToSpd(level), text);
+  }
+  // An error may be the last thing the process says: it is written before
+  // the caller goes on.
+  if (level >= LogLevel::Error) Flush();
+}
+
+void AppLog::Flush() {
+  auto& state = State();
+  std::uint64_t flush = 0;
+  {
+    // Flushes are queued in the order they are counted.
+    std::lock_guard lock(state.flushMutex);
+    flush = ++state.flushesAsked;
+    state.logger->flush();
+  }
+  state.flushSignal->WaitFor(flush);
 }
 
 void AppLog::Debug(std::string_view text) { Write(LogLevel::Debug, text); }
@@ -208,6 +293,8 @@ std::string AppLog::Abbreviated(std::string_view value) {
 
 void AppLog::EnableFile(const std::filesystem::path& persistentDir) {
   auto& state = State();
+  // Lines logged before belong to the files they were logged for.
+  Flush();
   std::lock_guard lock(state.fileMutex);
   if (state.fileSink) state.sinks->remove_sink(state.fileSink);
   auto dir = persistentDir / "logs";
@@ -227,9 +314,17 @@ void AppLog::EnableFile(const std::filesystem::path& persistentDir) {
       file, 5 * 1024 * 1024, kRotations, false, events);
   state.fileSink->set_formatter(MakeFormatter());
   state.sinks->add_sink(state.fileSink);
+  state.queuedFrom = LogLevel::Debug;
 }
 
-void AppLog::SetStderrLevel(LogLevel level) { State().stderrSink->set_level(ToSpd(level)); }
+void AppLog::SetStderrLevel(LogLevel level) {
+  // Lines logged before are shown by the level they were logged under.
+  Flush();
+  auto& state = State();
+  std::lock_guard lock(state.fileMutex);
+  state.stderrSink->set_level(ToSpd(level));
+  state.queuedFrom = state.fileSink ? LogLevel::Debug : level;
+}
 
 class LogCapture::Sink : public spdlog::sinks::base_sink<std::mutex> {
  public:
@@ -248,9 +343,9 @@ class LogCapture::Sink : public spdlog::sinks::base_sink<std::mutex> {
   std::vector<LogEntry> entries_;
 };
 
-LogCapture::LogCapture() : sink_(std::make_shared<Sink>()) { State().sinks->add_sink(sink_); }
+LogCapture::LogCapture() : sink_(std::make_shared<Sink>()) { State().captures->add_sink(sink_); }
 
-LogCapture::~LogCapture() { State().sinks->remove_sink(sink_); }
+LogCapture::~LogCapture() { State().captures->remove_sink(sink_); }
 
 std::vector<LogEntry> LogCapture::Entries() const { return sink_->Entries(); }
 

@@ -27,7 +27,10 @@ std::string DescribeException(const std::exception& error);
 
 // The app's own log. Lines go to stderr from the start (info and above unless
 // SetStderrLevel says otherwise), and every line to a rotating file once the
-// persistent data directory is known. Safe from any thread.
+// persistent data directory is known. Safe from any thread. A log thread
+// writes the lines, in the order they were logged; errors and exceptions are
+// written (and the file flushed) before their call returns, and so is every
+// line still queued when the process exits.
 class AppLog {
  public:
   static void Debug(std::string_view text);
@@ -38,6 +41,8 @@ class AppLog {
   static void Exception(std::exception_ptr error);
   static void Exception(const std::exception& error);
   static void Write(LogLevel level, std::string_view text);
+  // Returns once every line logged before is written and the file flushed.
+  static void Flush();
 
   // A value that must not reach a log line whole (a device id, a stored
   // value): its first few characters and its length, "3f2a…(36 chars)".

@@ -108,11 +108,15 @@ Preferences::Preferences(const std::filesystem::path& file) : db_(std::make_uniq
   db_->connection.reset(raw);
   if (opened != SQLITE_OK) Fail(raw, "cannot open " + file.string());
   sqlite3_extended_result_codes(raw, 1);
-  // Another process (a second player instance) may hold the write lock briefly.
-  sqlite3_busy_timeout(raw, 5000);
+  // The store has one owner (the process holding the data directory), so the
+  // file stays locked from the first read to the close: no lock calls per
+  // statement, and no shared-memory index beside the WAL. Set before WAL mode
+  // is entered, which is what keeps that index in this process's memory.
+  // Another connection to the file fails at once ("database is locked").
+  db_->Exec("PRAGMA locking_mode=EXCLUSIVE", "cannot configure " + file.string());
 
-  // The first statement is the first read of the file, so this is where a
-  // file that is not a database shows.
+  // The first statement that reads the file, so this is where a file that is
+  // not a database, or one held by another connection, shows.
   sqlite3_stmt* mode = nullptr;
   std::string journal;
   if (sqlite3_prepare_v2(raw, "PRAGMA journal_mode=WAL", -1, &mode, nullptr) == SQLITE_OK &&

@@ -11,6 +11,10 @@ namespace merolin::platform {
 // in WAL mode. A value set is committed before SetString returns, so it
 // survives the process being killed right after. Main thread only.
 //
+// A store keeps its file locked while it is open (the data directory has one
+// owner, see DataDirectoryLock): a second store on the same file, in this
+// process or another, fails to open.
+//
 // Keys and values are arbitrary bytes. Failures (the file cannot be opened,
 // the disk is full) throw std::runtime_error carrying SQLite's message.
 class Preferences {

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <thread>
 
+#include "platform/log/app_log.h"
+
 namespace merolin::platform {
 
 // Which thread is the main one: frames, bridge messages, timers and every
@@ -28,6 +30,8 @@ class MainThread {
   // Main-thread-only code reached from another thread: a race nobody would
   // see again, so the process stops where it happened.
   [[noreturn]] static void Violated(const char* function, const char* file, int line) {
+    // What led here is still on its way to the log.
+    AppLog::Flush();
     std::fprintf(stderr, "main thread only: %s was called from another thread (%s:%d)\n", function,
                  file, line);
     std::fflush(stderr);

@@ -174,6 +174,12 @@ TEST(RedactionTest, CredentialsOfConfigMessagesNeverReachTheLog) {
   EXPECT_EQ(RedactCredentials(
                 R"({"method":"NativeStorageSet","id":2,"key":"t","value":"secret-token-1"})"),
             R"x({"method":"NativeStorageSet","id":2,"key":"t","value":"secr…(14 chars)"})x");
+  // The method is the one the handler is given, however the page spelled it.
+  EXPECT_EQ(RedactCredentials(R"({"method":"NativeSetConfi\u0067","asr":{"appid":"A3"}})"),
+            R"({"method":"NativeSetConfig","asr":{"appid":"***"}})");
+  EXPECT_EQ(
+      RedactCredentials(R"({"method":"NativeStorage\u0053et","key":"t","value":"secret-token-2"})"),
+      R"x({"method":"NativeStorageSet","key":"t","value":"secr…(14 chars)"})x");
 
   LogCapture log;
   RecordingWebView webView;

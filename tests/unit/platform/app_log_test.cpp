@@ -7,9 +7,11 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <regex>
 #include <sstream>
@@ -220,6 +222,8 @@ TEST(AppLogTest, LinesOnStderrPassTheHeadlessBarWithoutTearingIt) {
     bar.SetValue(0.5f);
     runtime.Step();
     AppLog::Info("over the bar");
+    // Written by the log thread: on the terminal before the bar moves on.
+    AppLog::Flush();
     std::thread other([] {
       for (int i = 0; i < 100; ++i) AppLog::Warning("line " + std::to_string(i));
     });
@@ -228,6 +232,7 @@ TEST(AppLogTest, LinesOnStderrPassTheHeadlessBarWithoutTearingIt) {
       runtime.Step();
     }
     other.join();
+    AppLog::Flush();
     layout.SetVisible(false);
     runtime.Step();
   }
@@ -239,6 +244,48 @@ TEST(AppLogTest, LinesOnStderrPassTheHeadlessBarWithoutTearingIt) {
       << seen;
   EXPECT_EQ(Matches(seen, R"(\r\x1b\[K\[[^\r\n\x1b]*\] line \d+\n\r\[)"), 100u) << seen;
   EXPECT_TRUE(seen.ends_with("\r\x1b[K"));
+}
+
+TEST(AppLogTest, AStalledStderrHoldsNoCallerAndLosesNoLine) {
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  // The pipe is full: whoever writes to it next waits for a reader.
+  fcntl(ends[1], F_SETFL, O_NONBLOCK);
+  std::string filler(4096, '.');
+  std::size_t filled = 0;
+  for (ssize_t put; (put = write(ends[1], filler.data(), filler.size())) > 0;) filled += put;
+  fcntl(ends[1], F_SETFL, 0);
+  int saved = dup(STDERR_FILENO);
+  dup2(ends[1], STDERR_FILENO);
+  close(ends[1]);
+
+  // Nobody reads yet: only the log thread may be held by the write.
+  auto first = std::async(std::launch::async, [] { AppLog::Warning("stalled 0"); });
+  bool returned = first.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  std::string seen;
+  std::thread reader([&] {
+    char buffer[4096];
+    for (ssize_t got; (got = read(ends[0], buffer, sizeof buffer)) > 0;) seen.append(buffer, got);
+  });
+  first.wait();
+  // More lines than the queue holds: the writer waits, nothing is dropped.
+  std::vector<std::string> lines{"stalled 0"};
+  for (int i = 1; i < 3000; ++i) {
+    lines.push_back("stalled " + std::to_string(i));
+    AppLog::Warning(lines.back());
+  }
+  AppLog::Flush();
+  dup2(saved, STDERR_FILENO);
+  close(saved);
+  reader.join();
+  close(ends[0]);
+
+  EXPECT_TRUE(returned) << "the caller waited for stderr";
+  std::size_t at = filled;
+  for (const auto& line : lines) {
+    at = seen.find("] " + line + "\n", at);
+    ASSERT_NE(at, std::string::npos) << line;
+  }
 }
 
 TEST(AppLogTest, SoundLibraryErrorsGoToTheLogAtDebugInsteadOfStderr) {

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -55,6 +56,12 @@ TEST_F(PreferencesTest, AwkwardKeysAndValuesRoundTripAndSurviveReopening) {
     for (const auto& [key, value] : cases) prefs.SetString(key, value);
     for (const auto& [key, value] : cases) EXPECT_TRUE(prefs.GetString(key) == value) << key;
     EXPECT_TRUE(fs::exists(fs::path(file_.string() + "-wal")));
+    // The WAL index lives in the owner's memory, not in a file others could map.
+    EXPECT_FALSE(fs::exists(fs::path(file_.string() + "-shm")));
+    // The file stays locked while its store is open.
+    EXPECT_THAT([&] { Preferences second(file_); },
+                ::testing::ThrowsMessage<std::runtime_error>(
+                    testing::AllOf(HasSubstr(file_.string()), HasSubstr("database is locked"))));
   }
   Preferences reopened(file_);
   for (const auto& [key, value] : cases) {
@@ -66,24 +73,25 @@ TEST_F(PreferencesTest, AwkwardKeysAndValuesRoundTripAndSurviveReopening) {
 }
 
 TEST_F(PreferencesTest, MissingKeysReadEmptyAndDeletesRemoveOnlyWhatTheyName) {
-  Preferences prefs(file_);
-  EXPECT_EQ(prefs.GetString("never"), "");
-  EXPECT_FALSE(prefs.HasKey("never"));
+  auto prefs = std::make_unique<Preferences>(file_);
+  EXPECT_EQ(prefs->GetString("never"), "");
+  EXPECT_FALSE(prefs->HasKey("never"));
 
-  prefs.SetString("a", "1");
-  prefs.SetString("a", "2");
-  prefs.SetString("b", "3");
-  EXPECT_EQ(prefs.GetString("a"), "2");
+  prefs->SetString("a", "1");
+  prefs->SetString("a", "2");
+  prefs->SetString("b", "3");
+  EXPECT_EQ(prefs->GetString("a"), "2");
 
-  prefs.DeleteKey("a");
-  prefs.DeleteKey("never");
-  EXPECT_FALSE(prefs.HasKey("a"));
-  EXPECT_EQ(prefs.GetString("a"), "");
-  EXPECT_EQ(prefs.GetString("b"), "3");
+  prefs->DeleteKey("a");
+  prefs->DeleteKey("never");
+  EXPECT_FALSE(prefs->HasKey("a"));
+  EXPECT_EQ(prefs->GetString("a"), "");
+  EXPECT_EQ(prefs->GetString("b"), "3");
 
-  prefs.DeleteAll();
-  EXPECT_FALSE(prefs.HasKey("b"));
-  prefs.SetString("c", "4");
+  prefs->DeleteAll();
+  EXPECT_FALSE(prefs->HasKey("b"));
+  prefs->SetString("c", "4");
+  prefs.reset();
   EXPECT_EQ(Preferences(file_).GetString("c"), "4");
 }
 
@@ -142,7 +150,10 @@ TEST_F(PreferencesTest, AppStoreLivesInThePersistentDataDirectory) {
   Paths::Configure(options);
   Preferences::Instance().SetString("k", "v");
   Paths::Configure({});
-  EXPECT_EQ(Preferences(dir_ / "nested" / "data" / "preferences.sqlite3").GetString("k"), "v");
+  EXPECT_EQ(Preferences::Instance().GetString("k"), "v");
+  // The app's store holds that file: nothing else may open it.
+  EXPECT_THAT([&] { Preferences second(dir_ / "nested" / "data" / "preferences.sqlite3"); },
+              ::testing::ThrowsMessage<std::runtime_error>(HasSubstr("database is locked")));
 }
 
 }  // namespace
