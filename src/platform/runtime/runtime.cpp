@@ -4,6 +4,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <stdexcept>
@@ -17,9 +18,12 @@ namespace merolin::platform {
 namespace {
 
 Runtime* current = nullptr;
-volatile std::sig_atomic_t pendingSignal = 0;
+// Set by the handler on whichever thread the signal lands, read by the main
+// thread: a lock-free atomic, which a signal handler may touch.
+std::atomic<int> pendingSignal{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 
-extern "C" void OnQuitSignal(int signo) { pendingSignal = signo; }
+extern "C" void OnQuitSignal(int signo) { pendingSignal.store(signo, std::memory_order_relaxed); }
 
 void InstallSignalHandlers() {
   struct sigaction action {};
@@ -175,8 +179,7 @@ void Runtime::DestroyPending() {
 }
 
 void Runtime::CheckSignals() {
-  if (int signo = pendingSignal; signo != 0) {
-    pendingSignal = 0;
+  if (int signo = pendingSignal.exchange(0, std::memory_order_relaxed); signo != 0) {
     AppLog::Info(signo == SIGINT ? "SIGINT received, quitting" : "SIGTERM received, quitting");
     Quit(0);
   }
@@ -200,7 +203,7 @@ void Runtime::WaitForNextFrame(double& deadline) {
   until.tv_sec = static_cast<time_t>(deadline);
   until.tv_nsec = static_cast<long>((deadline - static_cast<double>(until.tv_sec)) * 1e9);
   while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
-    if (pendingSignal != 0) return;
+    if (pendingSignal.load(std::memory_order_relaxed) != 0) return;
   }
 }
 
