@@ -90,9 +90,6 @@ GtkWidget* OpenWindow(Runtime& runtime,
   g_unix_signal_add(SIGINT, OnSignal, &runtime);
   g_unix_signal_add(SIGTERM, OnSignal, &runtime);
 
-  // The page load waits for the engine's processes more than for the
-  // start-up's steps: they are started first.
-  platform::GtkWebView::Prewarm();
   setUp([overlay](platform::SceneObject& holder) -> platform::WebViewObject& {
     return holder.AddComponent<platform::GtkWebView>(overlay);
   });
@@ -151,11 +148,17 @@ gint OnCommandLine(GApplication* app, GApplicationCommandLine* commandLine, gpoi
 
 int RunDesktop(Runtime& runtime,
                const std::function<void(webview::SampleWebView::WebViewFactory)>& setUp,
-               const std::function<std::optional<int>()>& claim, int argc, char** argv) {
+               const std::function<std::optional<int>()>& claim, bool likelyFirst, int argc,
+               char** argv) {
   if (!gtk_init_check(nullptr, nullptr)) {
     AppLog::Error("the display cannot be opened");
     return 1;
   }
+  // The first page load waits for the engine's processes more than for
+  // anything the shell does, so they start before the application
+  // registers (tens of ms, more without a session bus). A player that then
+  // turns out to be a second instance only hands over its command line.
+  if (likelyFirst) platform::GtkWebView::Prewarm();
   // Without a session bus the application simply runs on its own.
   GtkApplication* app = gtk_application_new(kApplicationId, G_APPLICATION_HANDLES_COMMAND_LINE);
   Desktop desktop{&runtime, &setUp, &claim};

@@ -19,9 +19,12 @@ bool DisplayAvailable();
 // while one runs hands its command line over (a quorvel: link becomes the
 // running one's deep link) and ends. `claim` runs once this process knows it
 // is the first, before its window opens; an exit status from it ends the run
-// with that status instead.
+// with that status instead. `likelyFirst` says the process holds what the
+// first one would (its data directory), so the engine may start its
+// processes before that is known.
 int RunDesktop(platform::Runtime& runtime,
                const std::function<void(webview::SampleWebView::WebViewFactory)>& setUp,
-               const std::function<std::optional<int>()>& claim, int argc, char** argv);
+               const std::function<std::optional<int>()>& claim, bool likelyFirst, int argc,
+               char** argv);
 
 }  // namespace merolin::player

@@ -290,7 +290,7 @@ int main(int argc, char** argv) {
       if (claim.refusal) return Refuse(*claim.refusal);
       return std::nullopt;
     };
-    code = merolin::player::RunDesktop(runtime, addMain, claimed, argc, argv);
+    code = merolin::player::RunDesktop(runtime, addMain, claimed, !claim.refusal, argc, argv);
   } else {
     auto& console =
         runtime.CreateSceneObject("Console").AddComponent<merolin::player::ConsoleControl>();

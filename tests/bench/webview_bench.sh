@@ -39,7 +39,7 @@ fi
 if ((QUICK)); then
   WARMUP=20 COUNT=200 RT_ROUNDS=1 RUNS=1
 else
-  WARMUP=200 COUNT=2000 RT_ROUNDS=3 RUNS=5
+  WARMUP=200 COUNT=2000 RT_ROUNDS=3 RUNS=9
 fi
 # The answer the handler reads from the store, and the bare program sends.
 VALUE=benchvalue0123456789abcdefABCDEF
