@@ -3,6 +3,7 @@
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -16,6 +17,7 @@
 #include "platform/log/app_log.h"
 #include "platform/paths.h"
 #include "platform/runtime/input.h"
+#include "platform/runtime/main_thread_context.h"
 #include "platform/runtime/runtime_platform.h"
 #include "platform/system/clipboard.h"
 
@@ -69,6 +71,17 @@ gboolean OnFrame(gpointer runtime) {
   return G_SOURCE_REMOVE;
 }
 
+// At most one frame brought forward is waiting at a time.
+std::atomic<bool> earlyFrameScheduled{false};
+
+gboolean OnEarlyFrame(gpointer runtime) {
+  earlyFrameScheduled.store(false);
+  auto& frames = *static_cast<Runtime*>(runtime);
+  // Ending the run is the periodic frame's to finish.
+  if (!frames.quitRequested()) frames.Step();
+  return G_SOURCE_REMOVE;
+}
+
 GtkWidget* OpenWindow(Runtime& runtime,
                       const std::function<void(webview::SampleWebView::WebViewFactory)>& setUp) {
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -94,6 +107,11 @@ GtkWidget* OpenWindow(Runtime& runtime,
     return holder.AddComponent<platform::GtkWebView>(overlay);
   });
   gtk_widget_show_all(window);
+  platform::MainThreadContext::Instance().SetWakeHandler([&runtime] {
+    if (runtime.eagerFrames() && !earlyFrameScheduled.exchange(true)) {
+      g_idle_add_full(G_PRIORITY_DEFAULT, OnEarlyFrame, &runtime, nullptr);
+    }
+  });
   // The first frame, which sends the start-up's first request, runs at once
   // rather than a frame period after the window is up.
   if (OnFrame(&runtime) == G_SOURCE_CONTINUE) {
@@ -164,6 +182,10 @@ int RunDesktop(Runtime& runtime,
   Desktop desktop{&runtime, &setUp, &claim};
   g_signal_connect(app, "command-line", G_CALLBACK(OnCommandLine), &desktop);
   int status = g_application_run(G_APPLICATION(app), argc, argv);
+  platform::MainThreadContext::Instance().SetWakeHandler(nullptr);
+  // Nothing runs the loop again, but no frame may be left to a later one.
+  while (g_source_remove_by_user_data(&runtime)) {
+  }
   g_object_unref(app);
   // A later instance ends with what the running one answered; the running
   // one with the app's own exit code.

@@ -93,6 +93,9 @@ ravix::Task<void> Main::StartUp() {
     runtime.SetTargetFrameRate(30);
     runtime.SetRenderFrameInterval(3);
     runtime.SetSleepTimeout(platform::Runtime::kNeverSleep);
+    // Each step waits for a transfer, another thread or a new component;
+    // none of them should wait out a frame period on top.
+    runtime.SetEagerFrames(true);
 
     if (auto privacy = DependencyResolver::Resolve<ui::IAgreePrivacy>()) {
       auto agree = privacy->Agree(uiCanvas);
@@ -111,9 +114,11 @@ ravix::Task<void> Main::StartUp() {
     auto appStart = AppStart();
     co_await appStart;
     systemReady = true;
+    runtime.SetEagerFrames(false);
     AppLog::Info("start-up finished");
     if (auto login = DependencyResolver::Resolve<services::IOneKeyLoginService>()) login->Warmup();
   } catch (...) {
+    sceneObject().runtime().SetEagerFrames(false);
     auto reason = platform::DescribeException(std::current_exception());
     AppLog::Error("start-up stopped: " + reason);
     if (auto loading = DependencyResolver::Resolve<ui::ILoading>()) loading->ShowFailure(reason);

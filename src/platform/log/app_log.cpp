@@ -2,8 +2,7 @@
 
 #include <fcntl.h>
 #include <sched.h>
-#include <spdlog/async_logger.h>
-#include <spdlog/details/thread_pool.h>
+#include <spdlog/details/log_msg_buffer.h>
 #include <spdlog/logger.h>
 #include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/base_sink.h>
@@ -13,10 +12,13 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 #include "platform/log/console_stream.h"
 #include "platform/type_name.h"
@@ -87,35 +89,17 @@ class ConsoleSink final : public spdlog::sinks::base_sink<std::mutex> {
   void flush_() override {}
 };
 
-// The last sink of the log thread: counts the flushes it has finished, so a
-// writer can wait for the one it asked for.
-class FlushSignal final : public spdlog::sinks::sink {
- public:
-  void log(const spdlog::details::log_msg&) override {}
-  void flush() override {
-    std::lock_guard lock(mutex_);
-    ++flushed_;
-    done_.notify_all();
-  }
-  void set_pattern(const std::string&) override {}
-  void set_formatter(std::unique_ptr<spdlog::formatter>) override {}
-
-  void WaitFor(std::uint64_t flush) {
-    std::unique_lock lock(mutex_);
-    done_.wait(lock, [&] { return flushed_ >= flush; });
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable done_;
-  std::uint64_t flushed_ = 0;
-};
-
 // Lines waiting for the log thread. A burst that fills the queue makes its
 // writers wait: no line is ever dropped.
 constexpr std::size_t kQueuedLines = 1024;
 
-// The log thread is woken for every line. As a batch thread it never
+// How long the log thread lets a burst gather once woken. Waking it costs
+// the caller a system call and a switch on another processor, which per
+// line was most of what a bridge message cost the main thread; one wake
+// per burst writes the same lines a few milliseconds later.
+constexpr auto kGather = std::chrono::milliseconds(5);
+
+// The log thread is woken once per burst. As a batch thread it never
 // preempts the thread that woke it, which would make a logging frame pay for
 // the writing after all; it still gets its share of the processor.
 void WriterStarts() {
@@ -123,27 +107,92 @@ void WriterStarts() {
   sched_setscheduler(0, SCHED_BATCH, &unused);
 }
 
+// The logger's one sink: copies each line (its time and thread id kept)
+// for the log thread, which formats and writes them to `out` in the order
+// they were logged.
+class QueueSink final : public spdlog::sinks::sink {
+ public:
+  explicit QueueSink(std::shared_ptr<spdlog::sinks::sink> out)
+      : out_(std::move(out)), writer_([this] { Write(); }) {}
+
+  void log(const spdlog::details::log_msg& msg) override {
+    std::unique_lock lock(mutex_);
+    if (pending_.size() >= kQueuedLines) {
+      ++waitingForRoom_;
+      room_.wait(lock, [&] { return pending_.size() < kQueuedLines; });
+      --waitingForRoom_;
+    }
+    pending_.emplace_back(msg);
+    // The log thread waits for a first line, or gathers and needs no call.
+    if (pending_.size() == 1 || pending_.size() == kQueuedLines) wake_.notify_one();
+  }
+
+  // Returns once every line queued before is written and flushed.
+  void flush() override {
+    std::unique_lock lock(mutex_);
+    auto flush = ++flushesAsked_;
+    wake_.notify_one();
+    flushed_.wait(lock, [&] { return flushesDone_ >= flush; });
+  }
+
+  void set_pattern(const std::string&) override {}
+  void set_formatter(std::unique_ptr<spdlog::formatter>) override {}
+
+ private:
+  bool Urgent() const { return flushesAsked_ > flushesDone_ || pending_.size() >= kQueuedLines; }
+
+  [[noreturn]] void Write() {
+    WriterStarts();
+    std::vector<spdlog::details::log_msg_buffer> batch;
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [&] { return !pending_.empty() || Urgent(); });
+      wake_.wait_for(lock, kGather, [&] { return Urgent(); });
+      batch.swap(pending_);
+      auto flush = flushesAsked_;
+      if (waitingForRoom_ > 0) room_.notify_all();
+      lock.unlock();
+      for (const auto& msg : batch) out_->log(msg);
+      batch.clear();
+      if (flush > flushesDone_) out_->flush();
+      lock.lock();
+      if (flush > flushesDone_) {
+        flushesDone_ = flush;
+        flushed_.notify_all();
+      }
+    }
+  }
+
+  std::shared_ptr<spdlog::sinks::sink> out_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::condition_variable room_;
+  std::condition_variable flushed_;
+  std::vector<spdlog::details::log_msg_buffer> pending_;
+  std::size_t waitingForRoom_ = 0;
+  std::uint64_t flushesAsked_ = 0;
+  std::uint64_t flushesDone_ = 0;
+  // Never joined: the log lives as long as the process.
+  std::thread writer_;
+};
+
 // Formatting and writing happen on one log thread, in the order the lines
-// were logged; the caller only queues a copy (its time and thread id kept).
-// Captures for tests are fed at once, on the caller's thread.
+// were logged; the caller only queues a copy. Captures for tests are fed at
+// once, on the caller's thread.
 struct LogState {
   LogState()
-      : pool(std::make_shared<spdlog::details::thread_pool>(kQueuedLines, 1, WriterStarts)),
-        sinks(std::make_shared<spdlog::sinks::dist_sink_mt>()),
+      : sinks(std::make_shared<spdlog::sinks::dist_sink_mt>()),
         stderrSink(std::make_shared<ConsoleSink>()),
-        flushSignal(std::make_shared<FlushSignal>()),
-        logger(std::make_shared<spdlog::async_logger>("merolin",
-                                                      spdlog::sinks_init_list{sinks, flushSignal},
-                                                      pool, spdlog::async_overflow_policy::block)),
+        queue(std::make_shared<QueueSink>(sinks)),
+        logger("merolin", queue),
         captures(std::make_shared<spdlog::sinks::dist_sink_mt>()),
         captureLogger("merolin-capture", captures) {
     stderrSink->set_formatter(MakeFormatter());
     stderrSink->set_level(ToSpd(kDefaultStderrLevel));
     sinks->add_sink(stderrSink);
-    logger->set_level(spdlog::level::debug);
+    logger.set_level(spdlog::level::debug);
     captureLogger.set_level(spdlog::level::debug);
   }
-  std::shared_ptr<spdlog::details::thread_pool> pool;
   std::shared_ptr<spdlog::sinks::dist_sink_mt> sinks;
   std::shared_ptr<ConsoleSink> stderrSink;
   std::shared_ptr<spdlog::sinks::rotating_file_sink_mt> fileSink;
@@ -151,10 +200,8 @@ struct LogState {
   // The lowest level a sink of the log thread takes; lines below it are not
   // queued at all.
   std::atomic<LogLevel> queuedFrom{kDefaultStderrLevel};
-  std::shared_ptr<FlushSignal> flushSignal;
-  std::mutex flushMutex;
-  std::uint64_t flushesAsked = 0;  // under flushMutex
-  std::shared_ptr<spdlog::async_logger> logger;
+  std::shared_ptr<QueueSink> queue;
+  spdlog::logger logger;
   std::shared_ptr<spdlog::sinks::dist_sink_mt> captures;
   spdlog::logger captureLogger;
 };
@@ -249,24 +296,14 @@ void AppLog::Write(LogLevel level, std::string_view text) {
   auto& state = State();
   state.captureLogger.log(ToSpd(level), text);
   if (level >= state.queuedFrom.load(std::memory_order_relaxed)) {
-    state.logger->log(ToSpd(level), text);
+    state.logger.log(ToSpd(level), text);
   }
   // An error may be the last thing the process says: it is written before
   // the caller goes on.
   if (level >= LogLevel::Error) Flush();
 }
 
-void AppLog::Flush() {
-  auto& state = State();
-  std::uint64_t flush = 0;
-  {
-    // Flushes are queued in the order they are counted.
-    std::lock_guard lock(state.flushMutex);
-    flush = ++state.flushesAsked;
-    state.logger->flush();
-  }
-  state.flushSignal->WaitFor(flush);
-}
+void AppLog::Flush() { State().queue->flush(); }
 
 void AppLog::Debug(std::string_view text) { Write(LogLevel::Debug, text); }
 void AppLog::Info(std::string_view text) { Write(LogLevel::Info, text); }

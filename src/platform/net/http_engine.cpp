@@ -11,6 +11,7 @@
 
 #include "platform/log/app_log.h"
 #include "platform/paths.h"
+#include "platform/runtime/main_thread_context.h"
 #include "platform/text.h"
 
 namespace merolin::platform {
@@ -353,6 +354,7 @@ class HttpEngine::Impl {
     transfer->headerList_ = nullptr;
     transfer->easy_ = nullptr;
     transfer->done_.store(true, std::memory_order_release);
+    MainThreadContext::Instance().Wake();
   }
 
   void Run() {

@@ -11,8 +11,21 @@ MainThreadContext& MainThreadContext::Instance() {
 }
 
 void MainThreadContext::Post(std::function<void()> action) {
-  std::lock_guard lock(mutex_);
-  waiting_.push_back(std::move(action));
+  {
+    std::lock_guard lock(mutex_);
+    waiting_.push_back(std::move(action));
+  }
+  Wake();
+}
+
+void MainThreadContext::Wake() {
+  std::lock_guard lock(wakeMutex_);
+  if (wake_) wake_();
+}
+
+void MainThreadContext::SetWakeHandler(std::function<void()> handler) {
+  std::lock_guard lock(wakeMutex_);
+  wake_ = std::move(handler);
 }
 
 std::size_t MainThreadContext::Drain() {

@@ -57,6 +57,7 @@ void SceneObject::Attach(std::unique_ptr<Component> component) {
   component->owner_ = this;
   component->addedInFrame_ = runtime_.frameCount();
   components_.push_back(std::move(component));
+  if (runtime_.eagerFrames()) MainThreadContext::Instance().Wake();
 }
 
 Runtime::Runtime(RuntimeOptions options)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -58,6 +59,15 @@ class Runtime {
   void SetPaused(bool paused);
   void SetFocused(bool focused);
 
+  // While set, a wake (MainThreadContext::Wake) may bring the next frame
+  // forward, and so does a component added (it starts in the next frame):
+  // steps that each wait for a transfer, another thread or a new component
+  // then follow one another instead of waiting out a frame period each.
+  // The desktop loop honours it; the console loop keeps its pace.
+  void SetEagerFrames(bool eager) { eagerFrames_.store(eager, std::memory_order_relaxed); }
+  // Safe from any thread.
+  bool eagerFrames() const { return eagerFrames_.load(std::memory_order_relaxed); }
+
   int targetFrameRate() const { return targetFrameRate_; }
   void SetTargetFrameRate(int framesPerSecond) { targetFrameRate_ = framesPerSecond; }
   // Headless there is nothing to render or keep awake; the values are kept for
@@ -88,6 +98,7 @@ class Runtime {
   bool paused_ = false;
   bool focused_ = true;
   int targetFrameRate_;
+  std::atomic<bool> eagerFrames_{false};
   int renderFrameInterval_ = 1;
   int sleepTimeout_ = 0;
 };

@@ -5,11 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <future>
 
 #include "net/stream_http_client.h"
 #include "net_fixture.h"
+#include "platform/net/http_engine.h"
+#include "platform/runtime/main_thread_context.h"
 
 namespace {
 
@@ -169,6 +172,22 @@ TEST_F(BackendTest, MissingDownloadDirectoryFailsAtOnceAndFreesTheLoad) {
   // alive once the caller lets go.
   EXPECT_TRUE(handle.expired());
   EXPECT_TRUE(request.expired());
+}
+
+// A finished transfer wakes the frame loop, whose next frame would
+// otherwise be the first to see it.
+TEST_F(BackendTest, AFinishedTransferWakesTheFrameLoop) {
+  server_.Script("/w", FakeResponse{});
+  auto& context = merolin::platform::MainThreadContext::Instance();
+  std::atomic<int> wakes = 0;
+  context.SetWakeHandler([&] { ++wakes; });
+  merolin::platform::HttpRequestOptions request;
+  request.url = server_.Url("/w");
+  auto transfer = merolin::platform::HttpEngine::Instance().Start(request);
+  bool woken = RunUntil([&] { return wakes > 0; });
+  context.SetWakeHandler(nullptr);
+  EXPECT_TRUE(woken);
+  EXPECT_TRUE(transfer->IsDone());
 }
 
 }  // namespace

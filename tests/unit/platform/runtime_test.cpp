@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -123,6 +124,31 @@ TEST_F(RuntimeTest, PostedWorkRunsInTheNextFrameFirstPostedFirst) {
   EXPECT_THAT(*log_, ElementsAre("0", "1", "2", "next frame"));
   runtime_.Step();
   EXPECT_THAT(*log_, ElementsAre("0", "1", "2", "next frame", "posted by posted"));
+}
+
+// The frame loop's driver hears of new work so that, while frames are
+// eager, it can run the next frame at once: posts from any thread always
+// wake it, components added only while eager.
+TEST_F(RuntimeTest, PostsAndEagerlyAddedComponentsWakeTheFrameLoop) {
+  auto& context = MainThreadContext::Instance();
+  std::atomic<int> wakes = 0;
+  context.SetWakeHandler([&] { ++wakes; });
+  std::thread([&] { context.Post([] {}); }).join();
+  EXPECT_EQ(wakes, 1);
+
+  auto& object = runtime_.CreateSceneObject("o");
+  object.AddComponent<Probe>(log_, "calm");
+  EXPECT_EQ(wakes, 1) << "a component added at the frame rate waits for its frame";
+  runtime_.SetEagerFrames(true);
+  object.AddComponent<Probe>(log_, "eager");
+  EXPECT_EQ(wakes, 2);
+  context.Wake();
+  EXPECT_EQ(wakes, 3);
+
+  context.SetWakeHandler(nullptr);
+  context.Post([] {});
+  EXPECT_EQ(wakes, 3);
+  runtime_.Step();
 }
 
 TEST_F(RuntimeTest, ClocksAreRealAndScaledAtFrameStart) {
