@@ -27,6 +27,8 @@ enum class Kind {
   RsaPublicKey,  // Base64 of a DER SubjectPublicKeyInfo of an RSA key
   HostAndPort,   // "host:port", no scheme
   UserId,        // 15 decimal digits
+  WeChatAppId,   // "wx" and 16 hexadecimal digits
+  HttpsAddress,
 };
 
 struct Entry {
@@ -34,11 +36,13 @@ struct Entry {
   std::string_view key;
   Kind kind;
   std::string Settings::*field;
+  // An entry the file may leave out; its field then stays empty.
+  bool optional = false;
 };
 
 constexpr Entry kEntries[] = {
     {"network", "pingUrl", Kind::WebAddress, &Settings::pingUrl},
-    {"network", "caBundle", Kind::OptionalFile, &Settings::caBundle},
+    {"network", "caBundle", Kind::OptionalFile, &Settings::caBundle, true},
     {"contentHost", "android", Kind::ContentAddress, &Settings::androidContentAddress},
     {"contentHost", "ios", Kind::ContentAddress, &Settings::iosContentAddress},
     {"upload", "signingHostPre", Kind::ServiceOrigin, &Settings::uploadSigningHostPre},
@@ -48,6 +52,8 @@ constexpr Entry kEntries[] = {
     {"synthesis", "host", Kind::HostAndPort, &Settings::synthesisHost},
     {"synthesis", "uid", Kind::UserId, &Settings::synthesisUid},
     {"recognition", "host", Kind::HostAndPort, &Settings::recognitionHost},
+    {"wechat", "appId", Kind::WeChatAppId, &Settings::wechatAppId, true},
+    {"wechat", "universalLink", Kind::HttpsAddress, &Settings::wechatUniversalLink, true},
 };
 
 Json ReadFile(const fs::path& file) {
@@ -152,6 +158,15 @@ std::string Problem(Kind kind, std::string_view value) {
         return {};
       }
       return "must be 15 decimal digits";
+    case Kind::WeChatAppId:
+      if (value.size() == 18 && value.starts_with("wx") &&
+          value.find_first_not_of("0123456789abcdefABCDEF", 2) == std::string_view::npos) {
+        return {};
+      }
+      return "must be \"wx\" and 16 hexadecimal digits";
+    case Kind::HttpsAddress:
+      if (HasScheme(value, "https")) return {};
+      return "must be an https address";
   }
   return {};
 }
@@ -184,7 +199,7 @@ Settings Settings::Load(const fs::path& builtIn, const std::optional<fs::path>& 
       if (auto found = section->find(entry.key); found != section->end()) value = &*found;
     }
     if (!value) {
-      if (entry.kind == Kind::OptionalFile) continue;
+      if (entry.optional) continue;
       throw SettingsError("settings: \"" + name + "\" is missing in " + source);
     }
     if (!value->is_string()) {

@@ -47,6 +47,12 @@ struct Settings {
   // recognition.host: the speech-recognition service, host and port, as its
   // connection addresses are signed; it is reached over wss.
   std::string recognitionHost{};
+  // wechat.appId: the app's id with the messaging app, "wx" and 16
+  // hexadecimal digits. wechat.universalLink: the app's https universal
+  // link. Both optional: a build without the messaging app leaves them out
+  // and they stay empty.
+  std::string wechatAppId{};
+  std::string wechatUniversalLink{};
 
   // Reads `builtIn`, then the entries of `overrides` over it, and checks
   // every entry. Throws SettingsError.
