@@ -10,6 +10,7 @@
 #include "platform/log/app_log.h"
 #include "platform/net/http_engine.h"
 #include "platform/system/system_info.h"
+#include "services/one_key_login.h"
 #include "support/file_text.h"
 #include "support/startup_fixture.h"
 #include "ui/startup/agree_privacy.h"
@@ -29,6 +30,14 @@ using ::testing::HasSubstr;
 
 constexpr const char* kPause = "if(window.NativePause)window.NativePause()";
 constexpr const char* kResume = "if(window.NativeResume)window.NativeResume()";
+
+class CountingOneKeyLogin : public services::IOneKeyLoginService {
+ public:
+  bool CanLogin() override { return false; }
+  void Warmup() override { ++warmups; }
+  void GetToken() override {}
+  int warmups = 0;
+};
 
 class StartupEndToEndTest : public merolin::testing::StartupTest {
  protected:
@@ -75,8 +84,12 @@ class StartupEndToEndTest : public merolin::testing::StartupTest {
 
 TEST_F(StartupEndToEndTest, InstallsUpdatesServesAndKeepsThePageAliveAcrossPauses) {
   Manifest("v2");
+  auto login = std::make_shared<CountingOneKeyLogin>();
+  ravix::DependencyResolver::Register<services::IOneKeyLoginService>(login);
   auto& main = AddMain();
   ASSERT_TRUE(RunUntil([&] { return webView_ && !webView_->loads().empty(); }));
+  // The start-up's steps follow one another without waiting out frames.
+  EXPECT_TRUE(runtime_.eagerFrames());
 
   // Installed from the built-in package, then updated from the manifest.
   auto data = platform::Paths::PersistentDataPath();
@@ -94,6 +107,8 @@ TEST_F(StartupEndToEndTest, InstallsUpdatesServesAndKeepsThePageAliveAcrossPause
   ASSERT_TRUE(RunUntil([&] { return main.systemReady; }));
   auto loading = ravix::DependencyResolver::Resolve<ui::ILoading>();
   EXPECT_FALSE(static_cast<ui::LoadingImpl&>(*loading).layout()->visible());
+  EXPECT_FALSE(runtime_.eagerFrames());
+  EXPECT_EQ(login->warmups, 1);
 
   webView_->PagePosts(R"({"method":"NativeStorageGet","id":4,"key":"nothing"})");
   EXPECT_TRUE(Evaluated(R"(window.NativeStorageGet4(""))"));
@@ -151,6 +166,7 @@ TEST_F(StartupEndToEndTest, FailedStepsStopTheStartUpWithTheLoadingScreenUp) {
     EXPECT_FALSE(
         fs::exists(platform::Paths::PersistentDataPath() / "webserver" / "package.zip.tmp"));
     EXPECT_FALSE(main.systemReady);
+    EXPECT_FALSE(runtime_.eagerFrames());
     EXPECT_EQ(webView_, nullptr);
     auto loading = ravix::DependencyResolver::Resolve<ui::ILoading>();
     ASSERT_NE(loading, nullptr);
