@@ -10,7 +10,9 @@
 #include <string_view>
 
 #include "framework/dependency_resolver.h"
+#include "platform/audio/microphone.h"
 #include "platform/gtk/gtk_native_popup.h"
+#include "platform/gtk/gtk_open_setting.h"
 #include "platform/gtk/gtk_system_clipboard.h"
 #include "platform/gtk/gtk_ui_layer.h"
 #include "platform/gtk/gtk_web_view.h"
@@ -20,6 +22,8 @@
 #include "platform/runtime/main_thread_context.h"
 #include "platform/runtime/runtime_platform.h"
 #include "platform/system/clipboard.h"
+#include "services/microphone_permission.h"
+#include "services/open_setting.h"
 
 namespace merolin::player {
 namespace {
@@ -29,6 +33,27 @@ constexpr const char* kApplicationId = "org.merolin.Player";
 
 using platform::AppLog;
 using platform::Runtime;
+
+// The desktop asks its user nothing: the microphone is granted once a
+// capture device has opened, and asked before that, it tries one.
+class DesktopMicrophonePermission final : public services::IMicrophonePermission {
+ public:
+  bool IsGranted() override {
+    auto& microphone = platform::Microphone::Instance();
+    if (microphone.IsRecording()) return true;
+    if (!granted_ && microphone.HasDevice()) {
+      granted_ = microphone.StartRecording(kProbeFrequency, kProbeMilliseconds);
+      if (granted_) microphone.StopRecording();
+    }
+    return granted_;
+  }
+  void Request(std::function<void(bool granted)> done) override { done(IsGranted()); }
+
+ private:
+  static constexpr int kProbeFrequency = 16000;
+  static constexpr int kProbeMilliseconds = 100;
+  bool granted_ = false;
+};
 
 gboolean OnWindowState(GtkWidget*, GdkEventWindowState* event, gpointer runtime) {
   if (event->changed_mask & GDK_WINDOW_STATE_ICONIFIED) {
@@ -94,6 +119,10 @@ GtkWidget* OpenWindow(Runtime& runtime,
   ravix::DependencyResolver::Register<platform::INativePopup>(
       std::make_shared<platform::GtkNativePopup>(GTK_WINDOW(window)));
   platform::Clipboard::Install(std::make_unique<platform::GtkSystemClipboard>());
+  ravix::DependencyResolver::Register<services::IOpenSetting>(
+      std::make_shared<platform::GtkOpenSetting>());
+  ravix::DependencyResolver::Register<services::IMicrophonePermission>(
+      std::make_shared<DesktopMicrophonePermission>());
 
   g_signal_connect(window, "window-state-event", G_CALLBACK(OnWindowState), &runtime);
   g_signal_connect(window, "focus-in-event", G_CALLBACK(OnFocusIn), &runtime);

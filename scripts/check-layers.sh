@@ -31,6 +31,8 @@ layer_of() {
   case $1 in
     player/*) echo player ;;
     plugin/*) echo plugin ;;
+    # A platform's implementations of the service interfaces live with it.
+    src/platform/gtk/* | src/platform/android/*) echo platform-backend ;;
     src/*)
       local rest=${1#src/}
       echo "${rest%%/*}"
@@ -48,6 +50,7 @@ allowed() {
   case $from in
     plugin) [[ $to == platform ]] ;;
     platform) return 1 ;;
+    platform-backend) [[ $to == platform || $to == services ]] ;;
     *) [[ $to != services || $(rank "$from") -gt 2 ]] && [[ $(rank "$from") -gt $rt ]] ;;
   esac
 }
