@@ -1,7 +1,10 @@
 #include "share/native_share_handler.h"
 
+#include <exception>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <thread>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -28,15 +31,36 @@ using ShareResult = services::INativeShare::ShareResult;
 constexpr std::int32_t kLoadRetries = 2;
 constexpr char kSharedFileName[] = "image.jpg";
 
-ravix::Task<std::shared_ptr<Texture>> LoadQrCode(std::string url) {
-  if (!bridge::PageAddress::MayFetch(url)) co_return nullptr;
+// The encoded image, empty when none arrived. Taken as bytes: decoding is
+// left to a worker thread.
+ravix::Task<std::vector<std::uint8_t>> LoadQrCode(std::string url) {
+  if (!bridge::PageAddress::MayFetch(url)) co_return std::vector<std::uint8_t>{};
   auto param = std::make_shared<ravix::WebRequestExParam>();
   param->retryTime = kLoadRetries;
-  auto option =
-      ravix::WebRequestManager::instance().Load(url, ravix::WebRequestType::texture, param);
+  auto option = ravix::WebRequestManager::instance().Load(url, ravix::WebRequestType::bytes, param);
   co_await *option;
-  const auto* image = std::get_if<std::shared_ptr<Texture>>(&option->GetResult());
-  co_return image ? *image : nullptr;
+  const auto* bytes = std::get_if<std::vector<std::uint8_t>>(&option->GetResult());
+  if (option->GetError() || !bytes) co_return std::vector<std::uint8_t>{};
+  co_return *bytes;
+}
+
+// Runs `work` on a thread of its own and resumes the caller on the main
+// thread with its result: decoding and drawing a picture of this size takes
+// longer than a frame.
+template <class T>
+ravix::Task<T> OffMainThread(std::function<T()> work) {
+  ravix::TaskCompletionSource<T> done;
+  auto finished = done.GetTask();
+  // Joined when this frame ends, which is after the worker has said so.
+  std::jthread worker([work = std::move(work), done]() mutable {
+    try {
+      done.SetResult(work());
+    } catch (...) {
+      done.SetException(std::current_exception());
+    }
+  });
+  co_await finished;
+  co_return finished.Result();
 }
 
 std::shared_ptr<const Texture> LoadBackground() {
@@ -47,6 +71,18 @@ std::shared_ptr<const Texture> LoadBackground() {
 }
 
 }  // namespace
+
+std::shared_ptr<Texture> NativeShareHandler::SharePicture(std::shared_ptr<const Texture> qr,
+                                                          const std::string& url) {
+  // Through JPEG and back: the code loses its transparency, so it shows on
+  // the picture as the page saw it on white.
+  if (auto flattened = Texture::Decode(qr->EncodeToJPG(100))) {
+    qr = std::move(flattened);
+  } else {
+    AppLog::Error("转化成JPG出错 地址:" + url + ".");
+  }
+  return TextureComposer(LoadBackground(), qr, kQrLeft, kQrTop, kQrSide, kQrSide);
+}
 
 void NativeShareHandler::HandleAsync(platform::WebViewObject* object, const std::string& msg) {
   Share(object, msg).Detach("NativeShare");
@@ -74,21 +110,18 @@ ravix::Task<void> NativeShareHandler::Share(platform::WebViewObject* object, std
   }
 
   auto loading = LoadQrCode(request.qrcodeUrl);
-  auto qr = co_await loading;
+  auto encoded = co_await loading;
+  auto decoding = OffMainThread<std::shared_ptr<Texture>>(
+      [encoded = std::move(encoded)] { return Texture::Decode(encoded); });
+  std::shared_ptr<const Texture> qr = co_await decoding;
   if (!qr) {
     AppLog::Error("未能正常从链接中下载二维码" + request.qrcodeUrl);
     answer(false);
     co_return;
   }
-  // Through JPEG and back: the code loses its transparency, so it shows on
-  // the picture as the page saw it on white.
-  if (auto flattened = Texture::Decode(qr->EncodeToJPG(100))) {
-    qr = std::move(flattened);
-  } else {
-    AppLog::Error("转化成JPG出错 地址:" + request.qrcodeUrl + ".");
-  }
-  std::shared_ptr<Texture> composed =
-      TextureComposer(LoadBackground(), qr, kQrLeft, kQrTop, kQrSide, kQrSide);
+  auto drawing = OffMainThread<std::shared_ptr<Texture>>(
+      [qr = std::move(qr), url = request.qrcodeUrl] { return SharePicture(qr, url); });
+  std::shared_ptr<Texture> composed = co_await drawing;
 
   auto share = ravix::DependencyResolver::Resolve<services::INativeShare>();
   if (!share) co_return;

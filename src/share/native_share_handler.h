@@ -29,6 +29,10 @@ class NativeShareHandler final : public bridge::BaseHandler {
 
   void HandleAsync(platform::WebViewObject* object, const std::string& msg) override;
 
+  // The picture to share: the QR code (loaded from `url`) flattened and
+  // drawn onto the built-in picture; null when that picture is missing.
+  static std::shared_ptr<platform::Texture> SharePicture(
+      std::shared_ptr<const platform::Texture> qr, const std::string& url);
   // A copy of `tex` with `image`, scaled to sizeX x sizeY, pasted over it
   // (no blending) at `offsetx` from the left and `offsetY` from the top to the
   // square's top edge. Null when an input is missing.

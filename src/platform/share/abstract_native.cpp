@@ -10,6 +10,7 @@
 #include "platform/atomic_file.h"
 #include "platform/log/app_log.h"
 #include "platform/paths.h"
+#include "platform/runtime/main_thread_context.h"
 #include "platform/text.h"
 
 namespace merolin::platform {
@@ -41,6 +42,17 @@ std::vector<std::uint8_t> Encode(const Texture& texture, bool isJpeg) {
   return isJpeg ? texture.EncodeToJPG(100) : texture.EncodeToPNG();
 }
 
+// Throws when the texture gives no bytes or the file cannot be written.
+void WriteTextureFile(const Texture& texture, const fs::path& path, bool isJpeg) {
+  const auto bytes = AbstractNative::GetTextureBytes(texture, isJpeg);
+  if (bytes.empty()) {
+    throw std::runtime_error("Share Error: no bytes to write to " + path.string());
+  }
+  fs::create_directories(path.parent_path());
+  WriteFileAtomically(path,
+                      std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
 }  // namespace
 
 const char* ToString(INativeShare::ShareResult result) {
@@ -55,6 +67,12 @@ const char* ToString(INativeShare::ShareResult result) {
   return "Unknown";
 }
 
+AbstractNative::AbstractNative() : lifetime_(std::make_shared<char>()) {}
+
+AbstractNative::~AbstractNative() {
+  if (writer_.joinable()) writer_.join();
+}
+
 INativeShare& AbstractNative::SetCallback(ShareResultCallback next) {
   callback = std::move(next);
   return *this;
@@ -67,16 +85,10 @@ INativeShare& AbstractNative::AddFile(std::shared_ptr<const Texture> texture,
     return *this;
   }
   const auto created = CreatedFileFor(createdFileName);
-  const auto bytes = GetTextureBytes(*texture, created.isJpeg);
-  const auto dir = Paths::TemporaryCachePath();
-  const auto path = dir / created.name;
-  if (bytes.empty()) {
-    throw std::runtime_error("Share Error: no bytes to write to " + path.string());
-  }
-  fs::create_directories(dir);
-  WriteFileAtomically(path,
-                      std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-  return AddFile(path.string(), std::string(created.isJpeg ? kJpegMime : kPngMime));
+  unwritten_.push_back({files.size(), std::move(texture), created.isJpeg});
+  files.push_back((Paths::TemporaryCachePath() / created.name).string());
+  mimes.emplace_back(created.isJpeg ? kJpegMime : kPngMime);
+  return *this;
 }
 
 INativeShare& AbstractNative::AddFile(const std::string& filePath, const std::string& mime) {
@@ -91,6 +103,8 @@ INativeShare& AbstractNative::AddFile(const std::string& filePath, const std::st
 }
 
 INativeShare& AbstractNative::Clear() {
+  ++generation_;
+  unwritten_.clear();
   callback = nullptr;
   subject.clear();
   text.clear();
@@ -99,6 +113,50 @@ INativeShare& AbstractNative::Clear() {
   files.clear();
   mimes.clear();
   return *this;
+}
+
+void AbstractNative::Share() {
+  if (unwritten_.empty()) {
+    ShareImpl();
+    return;
+  }
+  struct Job {
+    std::size_t index;
+    std::shared_ptr<const Texture> texture;
+    fs::path path;
+    bool isJpeg;
+  };
+  std::vector<Job> jobs;
+  for (auto& file : unwritten_) {
+    jobs.push_back({file.index, std::move(file.texture), files[file.index], file.isJpeg});
+  }
+  unwritten_.clear();
+  // One write at a time: a second share of the same name must not race the first.
+  if (writer_.joinable()) writer_.join();
+  writer_ = std::thread([this, jobs = std::move(jobs), generation = generation_,
+                         alive = std::weak_ptr<char>(lifetime_)] {
+    std::vector<std::size_t> failed;
+    for (const auto& job : jobs) {
+      try {
+        WriteTextureFile(*job.texture, job.path, job.isJpeg);
+      } catch (...) {
+        AppLog::Exception(std::current_exception());
+        failed.push_back(job.index);
+      }
+    }
+    MainThreadContext::Instance().Post([this, alive, generation, failed] {
+      if (alive.lock()) Written(generation, failed);
+    });
+  });
+}
+
+void AbstractNative::Written(std::uint64_t generation, const std::vector<std::size_t>& failed) {
+  if (generation != generation_) return;
+  for (auto index = failed.rbegin(); index != failed.rend(); ++index) {
+    files.erase(files.begin() + static_cast<std::ptrdiff_t>(*index));
+    mimes.erase(mimes.begin() + static_cast<std::ptrdiff_t>(*index));
+  }
+  ShareImpl();
 }
 
 std::string AbstractNative::GetURLWithScheme() const {

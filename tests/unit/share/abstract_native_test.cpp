@@ -2,15 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/log/app_log.h"
 #include "platform/paths.h"
+#include "support/runtime_fixture.h"
 #include "support/temp_data_dir.h"
 
 namespace {
@@ -25,11 +28,26 @@ namespace fs = std::filesystem;
 // What a platform's sheet would be handed, opened up for the tests.
 class GatheringShare final : public AbstractNative {
  public:
-  void Share() override {}
+  int shown = 0;
   using AbstractNative::files;
   using AbstractNative::mimes;
   using AbstractNative::text;
   using AbstractNative::url;
+
+ private:
+  void ShareImpl() override { ++shown; }
+};
+
+class AbstractNativeTest : public merolin::testing::RuntimeTest {
+ protected:
+  // Frames until the sheet of `share` has been shown `times` in all.
+  bool Shown(const GatheringShare& share, int times = 1) {
+    for (int frame = 0; frame < 2000 && share.shown < times; ++frame) {
+      Frame();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return share.shown == times;
+  }
 };
 
 std::vector<std::uint8_t> ReadBytes(const fs::path& file) {
@@ -53,7 +71,7 @@ std::shared_ptr<Texture> HalfTransparent() {
   return texture;
 }
 
-TEST(AbstractNativeTest, AddFileNamesAndEncodesByTheGivenName) {
+TEST_F(AbstractNativeTest, AddFileNamesAndEncodesByTheGivenName) {
   struct Case {
     std::string given;
     std::string stored;
@@ -66,7 +84,8 @@ TEST(AbstractNativeTest, AddFileNamesAndEncodesByTheGivenName) {
   };
   for (const auto& c : cases) {
     GatheringShare share;
-    share.AddFile(HalfTransparent(), c.given);
+    share.AddFile(HalfTransparent(), c.given).Share();
+    ASSERT_TRUE(Shown(share)) << c.given;
     const auto path = merolin::platform::Paths::TemporaryCachePath() / c.stored;
     ASSERT_EQ(share.files, std::vector<std::string>{path.string()}) << c.given;
     EXPECT_EQ(share.mimes, std::vector<std::string>{c.jpeg ? "image/jpeg" : "image/png"});
@@ -75,11 +94,32 @@ TEST(AbstractNativeTest, AddFileNamesAndEncodesByTheGivenName) {
   }
 }
 
-TEST(AbstractNativeTest, AddFileReplacesAnEarlierFileAndClearForgetsTheList) {
+TEST_F(AbstractNativeTest, AFileThatCannotBeWrittenIsLeftOutOfTheSheet) {
+  LogCapture log;
+  // A directory in the name where a plain file stands.
+  const auto cache = merolin::platform::Paths::TemporaryCachePath();
+  fs::create_directories(cache);
+  std::ofstream(cache / "blocker") << "a file";
   GatheringShare share;
-  share.AddFile(HalfTransparent(), "again.png");
-  share.AddFile(std::make_shared<Texture>(1, 1), "again.png");
-  EXPECT_EQ(share.files.size(), 2u);
+  share.AddFile(HalfTransparent(), "first.png")
+      .AddFile(HalfTransparent(), "blocker/x.png")
+      .AddFile(HalfTransparent(), "last.jpg")
+      .Share();
+  ASSERT_TRUE(Shown(share));
+  EXPECT_EQ(share.files, (std::vector<std::string>{(cache / "first.png").string(),
+                                                   (cache / "last.jpg").string()}));
+  EXPECT_EQ(share.mimes, (std::vector<std::string>{"image/png", "image/jpeg"}));
+  EXPECT_TRUE(log.Contains(LogLevel::Exception, "blocker"));
+}
+
+TEST_F(AbstractNativeTest, AClearWhileWritingDropsThatShareAndTheNextOneReplacesTheFile) {
+  GatheringShare share;
+  share.AddFile(std::make_shared<Texture>(1500, 1500), "again.png").Share();
+  share.Clear().AddFile(std::make_shared<Texture>(1, 1), "again.png").Share();
+  ASSERT_TRUE(Shown(share));
+  for (int frame = 0; frame < 20; ++frame) Frame();
+  EXPECT_EQ(share.shown, 1);
+  ASSERT_EQ(share.files.size(), 1u);
   const auto again = Texture::Decode(ReadBytes(share.files.back()));
   ASSERT_NE(again, nullptr);
   EXPECT_EQ(again->width(), 1);
@@ -89,12 +129,13 @@ TEST(AbstractNativeTest, AddFileReplacesAnEarlierFileAndClearForgetsTheList) {
   EXPECT_TRUE(share.mimes.empty());
 }
 
-TEST(AbstractNativeTest, NothingToAddIsLoggedAndLeftOut) {
+TEST_F(AbstractNativeTest, NothingToAddIsLoggedAndLeftOut) {
   LogCapture log;
   GatheringShare share;
   share.AddFile(std::shared_ptr<const Texture>(), "x.png");
   share.AddFile("", "image/png");
-  share.AddFile("/nonexistent/share.png", "image/png");
+  share.AddFile("/nonexistent/share.png", "image/png").Share();
+  EXPECT_EQ(share.shown, 1);  // nothing to write: shown at once
   EXPECT_TRUE(share.files.empty());
   EXPECT_EQ(log.Count(LogLevel::Error, "Share Error: Texture does not exist!"), 1u);
   EXPECT_EQ(
@@ -103,7 +144,7 @@ TEST(AbstractNativeTest, NothingToAddIsLoggedAndLeftOut) {
   EXPECT_TRUE(log.Contains(LogLevel::Error, "denied: /nonexistent/share.png"));
 }
 
-TEST(AbstractNativeTest, TheCopyingPathEncodesTheSamePicture) {
+TEST_F(AbstractNativeTest, TheCopyingPathEncodesTheSamePicture) {
   const auto texture = HalfTransparent();
   const auto png = Texture::Decode(AbstractNative::GetTextureBytesFromCopy(*texture, false));
   ASSERT_NE(png, nullptr);
@@ -117,7 +158,7 @@ TEST(AbstractNativeTest, TheCopyingPathEncodesTheSamePicture) {
   EXPECT_NEAR(jpeg->GetPixel(0, 1).g, 200, 3);
 }
 
-TEST(AbstractNativeTest, UrlHelpers) {
+TEST_F(AbstractNativeTest, UrlHelpers) {
   struct Case {
     std::string text;
     std::string url;

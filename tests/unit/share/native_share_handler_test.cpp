@@ -98,6 +98,7 @@ class NativeShareHandlerTest : public merolin::testing::NetTest {
       }
     server_.Script("/qr.png", FakeResponse{.body = AsString(qr_->EncodeToPNG())});
     server_.Script("/missing.png", FakeResponse{.status = 404, .body = "gone"});
+    server_.Script("/noise.png", FakeResponse{.body = "not an image"});
 
     share_ = std::make_shared<RecordingShare>();
     ravix::DependencyResolver::Register<INativeShare>(share_);
@@ -191,6 +192,11 @@ TEST_F(NativeShareHandlerTest, WithoutACodeTheAnswerIsFalseAndNothingIsShared) {
   ASSERT_TRUE(RunUntil([&] { return Answered("window.NativeShare2(false)"); }, 0.5));
   EXPECT_TRUE(log.Contains(LogLevel::Error, "未能正常从链接中下载二维码" + missing));
 
+  const auto noise = server_.Url("/noise.png");
+  Post(3, noise);
+  ASSERT_TRUE(RunUntil([&] { return Answered("window.NativeShare3(false)"); }, 0.5));
+  EXPECT_TRUE(log.Contains(LogLevel::Error, "未能正常从链接中下载二维码" + noise));
+
   // A local file is not the page's to hand over.
   Post(4, "file:///etc/hostname");
   ASSERT_TRUE(RunUntil([&] { return Answered("window.NativeShare4(false)"); }));
@@ -198,7 +204,7 @@ TEST_F(NativeShareHandlerTest, WithoutACodeTheAnswerIsFalseAndNothingIsShared) {
 
   view_->PagePosts(R"({"method":"NativeShare","id":6,"qrcodeUrl":{"not":"text"}})");
   EXPECT_TRUE(log.Contains(LogLevel::Error, "NativeShareHandler 未按照预期传递参数."));
-  EXPECT_EQ(view_->scripts().size(), 3u);
+  EXPECT_EQ(view_->scripts().size(), 4u);
 }
 
 TEST_F(NativeShareHandlerTest, WithoutAShareServiceNothingIsAnswered) {
