@@ -58,12 +58,14 @@ const auto* const kDisplay = ::testing::AddGlobalTestEnvironment(new DisplayEnvi
 template <class Done>
 bool Spin(Done done) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (!done() && std::chrono::steady_clock::now() < deadline) {
+  // `done` is asked once more only while it said no.
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
     if (!g_main_context_iteration(nullptr, FALSE)) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   }
-  return done();
+  return true;
 }
 
 class GtkNativeShareTest : public ::testing::Test {
