@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Fails when a source file includes a header of a layer above its own, or of
 # a sibling layer. The layers, top to bottom:
-#   player -> app -> speech -> webview, update, webserver, ui -> upload -> bridge -> net
+#   player -> app -> speech -> webview, update, webserver, ui -> upload, share -> bridge -> net
 #   -> framework -> platform
 # `services` (interfaces the platforms implement) may be named by any layer
 # above platform; the plugin library sees only platform. Tests are exempt.
@@ -15,7 +15,7 @@ rank() {
     app) echo 9 ;;
     speech) echo 8 ;;
     webview | update | webserver | ui) echo 7 ;;
-    upload) echo 6 ;;
+    upload | share) echo 6 ;;
     bridge) echo 5 ;;
     net) echo 4 ;;
     framework) echo 3 ;;
