@@ -12,6 +12,7 @@
 #include "framework/dependency_resolver.h"
 #include "platform/audio/microphone.h"
 #include "platform/gtk/gtk_native_popup.h"
+#include "platform/gtk/gtk_native_share.h"
 #include "platform/gtk/gtk_open_setting.h"
 #include "platform/gtk/gtk_system_clipboard.h"
 #include "platform/gtk/gtk_ui_layer.h"
@@ -23,6 +24,7 @@
 #include "platform/runtime/runtime_platform.h"
 #include "platform/system/clipboard.h"
 #include "services/microphone_permission.h"
+#include "services/native_share.h"
 #include "services/open_setting.h"
 
 namespace merolin::player {
@@ -119,6 +121,8 @@ GtkWidget* OpenWindow(Runtime& runtime,
   ravix::DependencyResolver::Register<platform::INativePopup>(
       std::make_shared<platform::GtkNativePopup>(GTK_WINDOW(window)));
   platform::Clipboard::Install(std::make_unique<platform::GtkSystemClipboard>());
+  ravix::DependencyResolver::Register<services::INativeShare>(
+      std::make_shared<platform::GtkNativeShare>(GTK_WINDOW(window)));
   ravix::DependencyResolver::Register<services::IOpenSetting>(
       std::make_shared<platform::GtkOpenSetting>());
   ravix::DependencyResolver::Register<services::IMicrophonePermission>(
