@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "framework/dependency_resolver.h"
-#include "platform/audio/microphone.h"
+#include "platform/gtk/desktop_microphone_permission.h"
 #include "platform/gtk/gtk_native_popup.h"
 #include "platform/gtk/gtk_native_share.h"
 #include "platform/gtk/gtk_open_setting.h"
@@ -35,27 +35,6 @@ constexpr const char* kApplicationId = "org.merolin.Player";
 
 using platform::AppLog;
 using platform::Runtime;
-
-// The desktop asks its user nothing: the microphone is granted once a
-// capture device has opened, and asked before that, it tries one.
-class DesktopMicrophonePermission final : public services::IMicrophonePermission {
- public:
-  bool IsGranted() override {
-    auto& microphone = platform::Microphone::Instance();
-    if (microphone.IsRecording()) return true;
-    if (!granted_ && microphone.HasDevice()) {
-      granted_ = microphone.StartRecording(kProbeFrequency, kProbeMilliseconds);
-      if (granted_) microphone.StopRecording();
-    }
-    return granted_;
-  }
-  void Request(std::function<void(bool granted)> done) override { done(IsGranted()); }
-
- private:
-  static constexpr int kProbeFrequency = 16000;
-  static constexpr int kProbeMilliseconds = 100;
-  bool granted_ = false;
-};
 
 gboolean OnWindowState(GtkWidget*, GdkEventWindowState* event, gpointer runtime) {
   if (event->changed_mask & GDK_WINDOW_STATE_ICONIFIED) {
@@ -126,7 +105,7 @@ GtkWidget* OpenWindow(Runtime& runtime,
   ravix::DependencyResolver::Register<services::IOpenSetting>(
       std::make_shared<platform::GtkOpenSetting>());
   ravix::DependencyResolver::Register<services::IMicrophonePermission>(
-      std::make_shared<DesktopMicrophonePermission>());
+      std::make_shared<platform::DesktopMicrophonePermission>());
 
   g_signal_connect(window, "window-state-event", G_CALLBACK(OnWindowState), &runtime);
   g_signal_connect(window, "focus-in-event", G_CALLBACK(OnFocusIn), &runtime);
