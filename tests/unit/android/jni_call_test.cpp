@@ -80,6 +80,18 @@ TEST(JniCallTest, TextCrossesAsUtf16Exactly) {
   EXPECT_EQ(CallStatic<std::string>(recorder, "echo", "bad \xFF end"), "bad \uFFFD end");
 }
 
+// Every local reference a call makes is freed: -Xcheck:jni reports a thread
+// holding more local references than its frame planned for, which ctest
+// fails on.
+TEST(JniCallTest, RepeatedCallsLeaveNoLocalReferences) {
+  Class& recorder = FindClass(kRecorder);
+  for (int i = 0; i < 64; ++i) {
+    CallStatic<std::string>(recorder, "join", std::vector<std::string>{"a", "b"}, u',');
+    GetStatic<std::string>(recorder, "CHANNEL_ID");
+    GetStatic<RecorderObject>(recorder, "instance");
+  }
+}
+
 TEST(JniCallTest, StaticFieldsAndInstanceCalls) {
   Class& recorder = FindClass(kRecorder);
   EXPECT_EQ(GetStatic<int>(recorder, "counter"), 41);
