@@ -110,7 +110,14 @@ jstring NewJavaString(JNIEnv* env, std::string_view utf8) {
 
 std::string ToStdString(JNIEnv* env, jstring text) {
   if (text == nullptr) return {};
+  // Short texts (method names, most arguments) are copied out without
+  // pinning the string.
   const jsize length = env->GetStringLength(text);
+  if (length <= 64) {
+    jchar chars[64];
+    env->GetStringRegion(text, 0, length, chars);
+    return Utf16ToUtf8({reinterpret_cast<const char16_t*>(chars), std::size_t(length)});
+  }
   const jchar* chars = env->GetStringChars(text, nullptr);
   if (chars == nullptr) ThrowIfPending(env);
   std::string out = Utf16ToUtf8({reinterpret_cast<const char16_t*>(chars), std::size_t(length)});

@@ -2,24 +2,24 @@
 
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "platform/android/jni_env.h"
 
 namespace merolin::test {
 
-JavaVM* StartTestJvm() {
+JavaVM* StartTestJvm(bool checkJni) {
   std::string classPath = "-Djava.class.path=" MEROLIN_TEST_CLASSES;
   std::string errorFile = "-XX:ErrorFile=" MEROLIN_JVM_ERROR_FILE;
-  JavaVMOption options[] = {
-      {const_cast<char*>("-Xcheck:jni"), nullptr},
-      {const_cast<char*>("-XX:-UsePerfData"), nullptr},
-      {errorFile.data(), nullptr},
-      {classPath.data(), nullptr},
-  };
+  std::vector<JavaVMOption> options;
+  if (checkJni) options.push_back({const_cast<char*>("-Xcheck:jni"), nullptr});
+  options.push_back({const_cast<char*>("-XX:-UsePerfData"), nullptr});
+  options.push_back({errorFile.data(), nullptr});
+  options.push_back({classPath.data(), nullptr});
   JavaVMInitArgs args{};
   args.version = JNI_VERSION_1_8;
-  args.nOptions = sizeof(options) / sizeof(options[0]);
-  args.options = options;
+  args.nOptions = static_cast<jint>(options.size());
+  args.options = options.data();
   args.ignoreUnrecognized = JNI_FALSE;
   JavaVM* vm = nullptr;
   JNIEnv* env = nullptr;

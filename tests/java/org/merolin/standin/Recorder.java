@@ -115,4 +115,15 @@ public class Recorder {
   public static int pingRaw(int value) {
     return pingNative(value);
   }
+
+  // The proxy mechanism written by hand, with one raw native behind it.
+  private static native Object invokeRaw(String method, Object[] args);
+
+  public static Listener rawListener() {
+    return (Listener)
+        java.lang.reflect.Proxy.newProxyInstance(
+            Listener.class.getClassLoader(),
+            new Class<?>[] {Listener.class},
+            (proxy, method, args) -> invokeRaw(method.getName(), args));
+  }
 }
