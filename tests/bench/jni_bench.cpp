@@ -31,17 +31,22 @@ jobject JNICALL InvokeRaw(JNIEnv* env, jclass, jstring, jobjectArray) {
   return env->CallStaticObjectMethod(g_integer, g_integerValueOf, jint{1});
 }
 
-void BM_RawStaticCall(benchmark::State& state) {
+// A static int method of the stand-in called with a cached id and the
+// exception check every careful raw call makes.
+template <class... Extra>
+void RawIntCall(benchmark::State& state, const char* name, const char* signature, Extra... extra) {
   JNIEnv* env = Env();
   jclass cls = FindClass(kRecorder).get();
-  jmethodID ping = env->GetStaticMethodID(cls, "ping", "(I)I");
+  jmethodID method = env->GetStaticMethodID(cls, name, signature);
   jint value = 0;
   for (auto _ : state) {
-    value = env->CallStaticIntMethod(cls, ping, value);
+    value = env->CallStaticIntMethod(cls, method, extra..., value);
     if (env->ExceptionCheck()) state.SkipWithError("exception");
   }
   benchmark::DoNotOptimize(value);
 }
+
+void BM_RawStaticCall(benchmark::State& state) { RawIntCall(state, "ping", "(I)I"); }
 BENCHMARK(BM_RawStaticCall);
 
 void BM_WrappedStaticCall(benchmark::State& state) {
@@ -52,32 +57,13 @@ void BM_WrappedStaticCall(benchmark::State& state) {
 }
 BENCHMARK(BM_WrappedStaticCall);
 
-void BM_RawNativeCallback(benchmark::State& state) {
-  JNIEnv* env = Env();
-  jclass cls = FindClass(kRecorder).get();
-  jmethodID pingRaw = env->GetStaticMethodID(cls, "pingRaw", "(I)I");
-  jint value = 0;
-  for (auto _ : state) {
-    value = env->CallStaticIntMethod(cls, pingRaw, value);
-    if (env->ExceptionCheck()) state.SkipWithError("exception");
-  }
-  benchmark::DoNotOptimize(value);
-}
+void BM_RawNativeCallback(benchmark::State& state) { RawIntCall(state, "pingRaw", "(I)I"); }
 BENCHMARK(BM_RawNativeCallback);
 
 void BM_RawProxyRoundTrip(benchmark::State& state) {
-  Class& recorder = FindClass(kRecorder);
-  GlobalRef listener =
-      CallStatic<Object<"org.merolin.standin.Recorder$Listener">>(recorder, "rawListener");
-  JNIEnv* env = Env();
-  jmethodID pingThrough = env->GetStaticMethodID(recorder.get(), "pingThrough",
-                                                 "(Lorg/merolin/standin/Recorder$Listener;I)I");
-  jint value = 0;
-  for (auto _ : state) {
-    value = env->CallStaticIntMethod(recorder.get(), pingThrough, listener.get(), value);
-    if (env->ExceptionCheck()) state.SkipWithError("exception");
-  }
-  benchmark::DoNotOptimize(value);
+  GlobalRef listener = CallStatic<Object<"org.merolin.standin.Recorder$Listener">>(
+      FindClass(kRecorder), "rawListener");
+  RawIntCall(state, "pingThrough", "(Lorg/merolin/standin/Recorder$Listener;I)I", listener.get());
 }
 BENCHMARK(BM_RawProxyRoundTrip);
 

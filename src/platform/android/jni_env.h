@@ -17,6 +17,10 @@ namespace merolin::platform::jni {
 // classes — that of `anchor` when given, else the calling thread's context
 // class loader — and registers the natives of our Java classes. Call once,
 // on a thread Java knows (JNI_OnLoad's is one); a second call is refused.
+// On Android the shell library's JNI_OnLoad calls Init(vm) and answers
+// JNI_VERSION_1_6; the app compiles java/org/merolin/shell/ beside its own
+// classes and keeps NativeInvocationHandler from the shrinker (its native
+// method is registered by name).
 void Init(JavaVM* vm, jclass anchor = nullptr);
 bool IsInitialized();
 

@@ -110,10 +110,25 @@ struct Type<void> {
   }
 };
 
+// The calls and field reads of a type that Java returns as a reference,
+// turned into the C++ result by Converted::FromLocal.
+template <class Converted>
+struct ReturnedReference {
+  static auto CallStatic(JNIEnv* env, jclass cls, jmethodID id, const jvalue* args) {
+    return Converted::FromLocal(env, env->CallStaticObjectMethodA(cls, id, args));
+  }
+  static auto Call(JNIEnv* env, jobject object, jmethodID id, const jvalue* args) {
+    return Converted::FromLocal(env, env->CallObjectMethodA(object, id, args));
+  }
+  static auto GetStatic(JNIEnv* env, jclass cls, jfieldID id) {
+    return Converted::FromLocal(env, env->GetStaticObjectField(cls, id));
+  }
+};
+
 // Returned objects come back as global references: the caller may keep them
 // (an activity, a singleton) and hand them to any thread.
 template <FixedString Name>
-struct Type<Object<Name>> {
+struct Type<Object<Name>> : ReturnedReference<Type<Object<Name>>> {
   static constexpr auto kSignature = ReferenceSignature<Name>();
   using Result = GlobalRef;
   static jvalue ToJava(JNIEnv*, Object<Name> value, jobject&) {
@@ -124,15 +139,6 @@ struct Type<Object<Name>> {
   static Result FromLocal(JNIEnv* env, jobject local) {
     ThrowIfPending(env);
     return GlobalRef::FromLocal(env, local);
-  }
-  static Result CallStatic(JNIEnv* env, jclass cls, jmethodID id, const jvalue* args) {
-    return FromLocal(env, env->CallStaticObjectMethodA(cls, id, args));
-  }
-  static Result Call(JNIEnv* env, jobject object, jmethodID id, const jvalue* args) {
-    return FromLocal(env, env->CallObjectMethodA(object, id, args));
-  }
-  static Result GetStatic(JNIEnv* env, jclass cls, jfieldID id) {
-    return FromLocal(env, env->GetStaticObjectField(cls, id));
   }
 };
 template <>
@@ -145,7 +151,7 @@ struct Type<GlobalRef> : Type<Object<>> {
 };
 
 template <>
-struct Type<std::string> {
+struct Type<std::string> : ReturnedReference<Type<std::string>> {
   static constexpr FixedString kSignature = "Ljava/lang/String;";
   using Result = std::string;
   static jvalue ToJava(JNIEnv* env, std::string_view value, jobject& local) {
@@ -158,15 +164,6 @@ struct Type<std::string> {
     LocalRef owned(env, text);
     ThrowIfPending(env);
     return ToStdString(env, owned.get_string());
-  }
-  static Result CallStatic(JNIEnv* env, jclass cls, jmethodID id, const jvalue* args) {
-    return FromLocal(env, env->CallStaticObjectMethodA(cls, id, args));
-  }
-  static Result Call(JNIEnv* env, jobject object, jmethodID id, const jvalue* args) {
-    return FromLocal(env, env->CallObjectMethodA(object, id, args));
-  }
-  static Result GetStatic(JNIEnv* env, jclass cls, jfieldID id) {
-    return FromLocal(env, env->GetStaticObjectField(cls, id));
   }
 };
 template <>
