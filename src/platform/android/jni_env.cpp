@@ -93,7 +93,7 @@ JNIEnv* Env() {
 struct Class::Member {
   Kind kind;
   std::string name;
-  const char* signature;
+  std::string signature;
   void* id;
   Member* next;
 };

@@ -45,9 +45,8 @@ class Class {
   const std::string& name() const { return name_; }
   jclass get() const { return static_cast<jclass>(class_.get()); }
 
-  // Member ids, looked up once per name and signature. `signature` must
-  // outlive the class (the call templates pass static strings); a missing
-  // member throws JavaException (NoSuchMethodError, NoSuchFieldError).
+  // Member ids, looked up once per name and signature; a missing member
+  // throws JavaException (NoSuchMethodError, NoSuchFieldError).
   jmethodID StaticMethod(std::string_view name, const char* signature);
   jmethodID Method(std::string_view name, const char* signature);
   jfieldID StaticField(std::string_view name, const char* signature);
