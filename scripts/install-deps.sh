@@ -39,6 +39,7 @@ packages=(
   xdotool
   dbus-daemon
   nodejs
+  openjdk-17-jdk-headless
 )
 
 missing=()
