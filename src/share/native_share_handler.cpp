@@ -14,6 +14,7 @@
 #include "bridge/json_record.h"
 #include "bridge/page_address.h"
 #include "framework/dependency_resolver.h"
+#include "framework/loom.h"
 #include "net/web_request_manager.h"
 #include "platform/log/app_log.h"
 #include "platform/paths.h"
@@ -51,14 +52,17 @@ template <class T>
 ravix::Task<T> OffMainThread(std::function<T()> work) {
   ravix::TaskCompletionSource<T> done;
   auto finished = done.GetTask();
-  // Joined when this frame ends, which is after the worker has said so.
-  std::jthread worker([work = std::move(work), done]() mutable {
+  // The worker owns what it needs and hands its result to the main thread,
+  // where the task completes like every continuation; nobody waits for it, so
+  // a share abandoned meanwhile leaves nothing behind.
+  std::thread([work = std::move(work), done]() mutable {
     try {
-      done.SetResult(work());
+      ravix::Loom::Post([done, result = work()]() mutable { done.SetResult(std::move(result)); });
     } catch (...) {
-      done.SetException(std::current_exception());
+      ravix::Loom::Post(
+          [done, error = std::current_exception()]() mutable { done.SetException(error); });
     }
-  });
+  }).detach();
   co_await finished;
   co_return finished.Result();
 }
