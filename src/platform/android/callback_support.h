@@ -5,10 +5,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/android/jni_proxy.h"
+#include "platform/runtime/main_thread_context.h"
 
 namespace merolin::platform::android {
 
@@ -21,5 +24,14 @@ using ContextSource = std::function<jobject()>;
 // main thread holds only C++ values.
 std::string TextArgument(const std::vector<jni::Value>& args, std::size_t index);
 std::int32_t IntArgument(const std::vector<jni::Value>& args, std::size_t index);
+
+// Runs `work` with the object `alive` names on the main thread, unless the
+// object is gone by then: a callback may outlive the service it was made for.
+template <class T, class Work>
+void PostWhileAlive(std::weak_ptr<T*> alive, Work work) {
+  MainThreadContext::Instance().Post([alive = std::move(alive), work = std::move(work)] {
+    if (auto target = alive.lock()) work(**target);
+  });
+}
 
 }  // namespace merolin::platform::android

@@ -6,7 +6,6 @@
 
 #include "platform/android/jni_call.h"
 #include "platform/log/app_log.h"
-#include "platform/runtime/main_thread_context.h"
 
 namespace merolin::platform::android {
 namespace {
@@ -70,9 +69,7 @@ AndroidOneKeyLoginService::AndroidJavaCallBack::AndroidJavaCallBack(
                } else {
                  return {};
                }
-               MainThreadContext::Instance().Post([obj, raise = std::move(raise)] {
-                 if (auto service = obj.lock()) raise(**service);
-               });
+               PostWhileAlive(obj, std::move(raise));
                return {};
              }) {}
 
