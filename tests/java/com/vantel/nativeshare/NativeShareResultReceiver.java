@@ -1,0 +1,7 @@
+package com.vantel.nativeshare;
+
+public interface NativeShareResultReceiver {
+  void OnShareCompleted(int result, String shareTarget);
+
+  boolean HasManagedCallback();
+}
