@@ -1,0 +1,8 @@
+package android.content;
+
+public class Context {
+  @Override
+  public String toString() {
+    return "context";
+  }
+}

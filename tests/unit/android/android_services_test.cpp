@@ -1,0 +1,121 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/android/android_device_identifier.h"
+#include "platform/android/android_open_setting.h"
+#include "platform/android/android_utils.h"
+#include "platform/android/jni_call.h"
+#include "platform/runtime/main_thread.h"
+#include "platform/runtime/main_thread_context.h"
+#include "platform/settings/settings.h"
+
+namespace merolin::platform::android {
+namespace {
+
+// The stand-ins record each call as "Class.method(args)"; the activity
+// prints as "activity".
+class AndroidServicesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Settings::Install(Settings{});
+    MainThread::Install();
+    Take();
+  }
+  void TearDown() override { MainThreadContext::Instance().Clear(); }
+
+  static std::string Take() {
+    return jni::CallStatic<std::string>(jni::FindClass("org.merolin.standin.Calls"), "take");
+  }
+};
+
+TEST_F(AndroidServicesTest, ContextIsThePlayersActivityReadOnce) {
+  jobject context = AndroidUtils::Context();
+  ASSERT_NE(context, nullptr);
+  EXPECT_EQ(AndroidUtils::Context(), context);
+  EXPECT_EQ(jni::CallStatic<std::string>(jni::FindClass("org.merolin.standin.Recorder"), "nameOf",
+                                         jni::Object<>(context)),
+            "com.vantel.app.MainActivity");
+}
+
+TEST_F(AndroidServicesTest, AnEmptyChannelIsReadAgainAFilledOneKept) {
+  auto& buildConfig = jni::FindClass("com.vantel.app.BuildConfig");
+  jni::CallStatic<void>(buildConfig, "setChannel", "");
+  EXPECT_EQ(AndroidUtils::ChannelId(), "");
+  jni::CallStatic<void>(buildConfig, "setChannel", "应用商店");
+  EXPECT_EQ(AndroidUtils::ChannelId(), "应用商店");
+  jni::CallStatic<void>(buildConfig, "setChannel", "later");
+  EXPECT_EQ(AndroidUtils::ChannelId(), "应用商店");
+}
+
+TEST_F(AndroidServicesTest, EachSettingTypeOpensItsOwnPageAndOthersNone) {
+  const struct {
+    services::SettingType type;
+    std::string call;
+  } cases[] = {
+      {services::SettingType::Push, "PermissionUtils.toPushPermissionSetting(activity)"},
+      {services::SettingType::Other, "PermissionUtils.toPermissionSetting(activity)"},
+      {static_cast<services::SettingType>(7), ""},
+  };
+  PlatformAndroidOpenSettingImpl settings;
+  for (const auto& c : cases) {
+    settings.Open(c.type);
+    EXPECT_EQ(Take(), c.call) << static_cast<int>(c.type);
+  }
+}
+
+TEST_F(AndroidServicesTest, PushPermissionIsWhatTheNotificationLayerSays) {
+  auto& compat = jni::FindClass("androidx.core.app.NotificationManagerCompat");
+  PlatformAndroidOpenSettingImpl settings;
+  for (bool allowed : {false, true}) {
+    jni::CallStatic<void>(compat, "setEnabled", allowed);
+    EXPECT_EQ(settings.HasPushPermission(), allowed);
+    EXPECT_EQ(Take(), "NotificationManagerCompat.from(activity)");
+  }
+}
+
+struct Report {
+  bool succeeded;
+  std::string text;
+  std::thread::id thread;
+  bool operator==(const Report&) const = default;
+};
+
+TEST_F(AndroidServicesTest, OnlyTheFirstOaidReportCountsAndArrivesOnTheMainThread) {
+  const struct {
+    std::vector<std::string> replies;
+    Report first;
+  } cases[] = {
+      {{"ok:oaid-1", "error:late"}, {true, "oaid-1", std::this_thread::get_id()}},
+      {{"error:no consent", "ok:oaid-2"}, {false, "no consent", std::this_thread::get_id()}},
+  };
+  auto& mediator = jni::FindClass("com.vantel.oaid.OAIDMediator");
+  for (const auto& c : cases) {
+    jni::CallStatic<void>(mediator, "setReplies", c.replies);
+    std::vector<Report> reports;
+    OAIDUtils().GetDeviceIdentifier([&](bool succeeded, const std::string& text) {
+      MEROLIN_ASSERT_MAIN_THREAD();
+      reports.push_back({succeeded, text, std::this_thread::get_id()});
+    });
+    EXPECT_EQ(Take(), "OAIDMediator.getDeviceIdentifier(activity)");
+    // Android's threads only posted.
+    EXPECT_TRUE(reports.empty());
+    MainThreadContext::Instance().Drain();
+    EXPECT_EQ(reports, std::vector<Report>{c.first});
+  }
+}
+
+TEST_F(AndroidServicesTest, AFailedOaidRequestThrowsAndNeverReports) {
+  jni::CallStatic<void>(jni::FindClass("com.vantel.oaid.OAIDMediator"), "setReplies",
+                        std::vector<std::string>{"ok:early", "throw"});
+  bool reported = false;
+  EXPECT_THROW(OAIDUtils().GetDeviceIdentifier([&](bool, const std::string&) { reported = true; }),
+               jni::JavaException);
+  MainThreadContext::Instance().Drain();
+  EXPECT_FALSE(reported);
+}
+
+}  // namespace
+}  // namespace merolin::platform::android
