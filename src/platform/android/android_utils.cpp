@@ -3,6 +3,8 @@
 #include <mutex>
 
 #include "platform/android/jni_call.h"
+#include "platform/runtime/runtime.h"
+#include "platform/runtime/weak_ref.h"
 #include "platform/settings/settings.h"
 
 namespace merolin::platform::android {
@@ -39,6 +41,15 @@ std::string AndroidUtils::ChannelId() {
     c.channel = jni::GetStatic<std::string>(buildConfig, "CHANNEL_ID");
   }
   return c.channel;
+}
+
+SceneObject& PlatformUtils::GameObject() {
+  MEROLIN_ASSERT_MAIN_THREAD();
+  static WeakRef<SceneObject> shared;
+  if (SceneObject* alive = shared.Get()) return *alive;
+  auto& made = Runtime::Current().CreateSceneObject("PlatformUtils");
+  shared = WeakRef<SceneObject>(&made);
+  return made;
 }
 
 }  // namespace merolin::platform::android

@@ -5,11 +5,13 @@
 #include <vector>
 
 #include "platform/android/android_device_identifier.h"
+#include "platform/android/android_microphone_permission.h"
 #include "platform/android/android_open_setting.h"
 #include "platform/android/android_utils.h"
 #include "platform/android/jni_call.h"
 #include "platform/runtime/main_thread.h"
 #include "platform/runtime/main_thread_context.h"
+#include "platform/runtime/runtime.h"
 #include "platform/settings/settings.h"
 
 namespace merolin::platform::android {
@@ -115,6 +117,76 @@ TEST_F(AndroidServicesTest, AFailedOaidRequestThrowsAndNeverReports) {
                jni::JavaException);
   MainThreadContext::Instance().Drain();
   EXPECT_FALSE(reported);
+}
+
+TEST_F(AndroidServicesTest, TheSharedObjectIsMadeOnceInTheLiveRuntime) {
+  Runtime runtime;
+  SceneObject& shared = PlatformUtils::GameObject();
+  EXPECT_EQ(shared.name(), "PlatformUtils");
+  EXPECT_EQ(&PlatformUtils::GameObject(), &shared);
+  runtime.Destroy(shared);
+  runtime.Step();
+  EXPECT_EQ(PlatformUtils::GameObject().name(), "PlatformUtils");
+}
+
+constexpr char kCheck[] =
+    "ContextCompat.checkSelfPermission(activity,android.permission.RECORD_AUDIO)";
+constexpr char kAsk[] =
+    "PermissionUtils.requestPermission(activity,android.permission.RECORD_AUDIO)";
+
+class MicrophonePermissionTest : public AndroidServicesTest {
+ protected:
+  void SetUp() override {
+    AndroidServicesTest::SetUp();
+    jni::CallStatic<void>(compat_, "revokeAll");
+  }
+
+  // Every outcome `Request` reported, checked to arrive on the main thread.
+  std::vector<bool> RequestAndDrain() {
+    std::vector<bool> outcomes;
+    PermissionHelper().Request([&](bool granted) {
+      EXPECT_EQ(std::this_thread::get_id(), mainThread_);
+      outcomes.push_back(granted);
+    });
+    MainThreadContext::Instance().Drain();
+    return outcomes;
+  }
+
+  jni::Class& compat_ = jni::FindClass("androidx.core.content.ContextCompat");
+  jni::Class& utils_ = jni::FindClass("com.vantel.core.PermissionUtils");
+  std::thread::id mainThread_ = std::this_thread::get_id();
+};
+
+TEST_F(MicrophonePermissionTest, AGrantedPermissionIsNotAskedFor) {
+  jni::CallStatic<void>(compat_, "grant", std::string(PermissionHelper::kRecordAudio));
+  EXPECT_EQ(RequestAndDrain(), std::vector<bool>{true});
+  EXPECT_EQ(Take(), std::string(kCheck) + "\n" + kCheck);
+  EXPECT_TRUE(PermissionHelper::microphonePermission());
+}
+
+TEST_F(MicrophonePermissionTest, TheUsersAnswerArrivesOnTheMainThreadAndIsReadAfresh) {
+  const struct {
+    const char* answer;
+    bool granted;
+  } cases[] = {{"deny", false}, {"never", false}, {"grant", true}};
+  for (const auto& c : cases) {
+    jni::CallStatic<void>(utils_, "setAnswer", c.answer);
+    // Asked again after every denial: the system decides whether it shows a dialog.
+    EXPECT_EQ(RequestAndDrain(), std::vector<bool>{c.granted}) << c.answer;
+    EXPECT_EQ(Take(), std::string(kCheck) + "\n" + kCheck + "\n" + kAsk + "\n" + kCheck)
+        << c.answer;
+    EXPECT_EQ(PermissionHelper::microphonePermission(), c.granted);
+  }
+}
+
+TEST_F(MicrophonePermissionTest, NothingArrivesBeforeTheMainThreadRuns) {
+  jni::CallStatic<void>(utils_, "setAnswer", "grant");
+  bool answered = false;
+  PermissionHelper::RequestAndroidUserPermission("android.permission.CAMERA",
+                                                 [&](bool) { answered = true; });
+  EXPECT_FALSE(answered);
+  MainThreadContext::Instance().Drain();
+  EXPECT_TRUE(answered);
 }
 
 }  // namespace
