@@ -6,6 +6,7 @@
 
 #include "platform/android/android_device_identifier.h"
 #include "platform/android/android_microphone_permission.h"
+#include "platform/android/android_native_popup.h"
 #include "platform/android/android_open_setting.h"
 #include "platform/android/android_utils.h"
 #include "platform/android/jni_call.h"
@@ -187,6 +188,31 @@ TEST_F(MicrophonePermissionTest, NothingArrivesBeforeTheMainThreadRuns) {
   EXPECT_FALSE(answered);
   MainThreadContext::Instance().Drain();
   EXPECT_TRUE(answered);
+}
+
+TEST_F(AndroidServicesTest, TheFirstButtonPressedReachesTheCallerOnTheMainThread) {
+  const struct {
+    const char* pressed;
+    std::vector<ComfirmResult> seen;
+  } cases[] = {
+      {"0,1", {ComfirmResult::Positive}},
+      {"3", {ComfirmResult::Cancel}},
+      {"", {}},
+  };
+  auto& popup = jni::FindClass("com.vantel.nativepopup.NativePopup");
+  PlatformAndroidNativePopupImpl dialogs;
+  for (const auto& c : cases) {
+    jni::CallStatic<void>(popup, "setChoices", c.pressed);
+    std::vector<ComfirmResult> seen;
+    dialogs.ShowConfirm("退出", "确定退出吗?", "是", "否", [&](ComfirmResult result) {
+      MEROLIN_ASSERT_MAIN_THREAD();
+      seen.push_back(result);
+    });
+    EXPECT_EQ(Take(), "NativePopup.showConfirm2(activity,退出,确定退出吗?,是,否)");
+    EXPECT_TRUE(seen.empty());
+    MainThreadContext::Instance().Drain();
+    EXPECT_EQ(seen, c.seen) << c.pressed;
+  }
 }
 
 }  // namespace
