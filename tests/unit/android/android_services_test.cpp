@@ -8,6 +8,7 @@
 #include "platform/android/android_microphone_permission.h"
 #include "platform/android/android_native_popup.h"
 #include "platform/android/android_open_setting.h"
+#include "platform/android/android_push.h"
 #include "platform/android/android_utils.h"
 #include "platform/android/jni_call.h"
 #include "platform/runtime/main_thread.h"
@@ -213,6 +214,100 @@ TEST_F(AndroidServicesTest, TheFirstButtonPressedReachesTheCallerOnTheMainThread
     MainThreadContext::Instance().Drain();
     EXPECT_EQ(seen, c.seen) << c.pressed;
   }
+}
+
+class AndroidPushTest : public AndroidServicesTest {
+ protected:
+  // Every event raised, as "event:text", checked to come on the main thread.
+  void Watch(PlatformAndroidPush& push) {
+    auto recording = [this](const char* name) {
+      return [this, name](services::IPush&, const std::string& text) {
+        MEROLIN_ASSERT_MAIN_THREAD();
+        EXPECT_EQ(std::this_thread::get_id(), mainThread_);
+        events_.push_back(std::string(name) + ":" + text);
+      };
+    };
+    push.OnTokenComplete = recording("token");
+    push.OnTokenError = recording("error");
+    push.OnReceived = recording("received");
+  }
+  void Waiting(const std::string& payload) {
+    jni::CallStatic<void>(manager_, "setWaiting", payload);
+  }
+
+  Runtime runtime_;
+  jni::Class& manager_ = jni::FindClass("com.vantel.pushlib.PushManager");
+  std::thread::id mainThread_ = std::this_thread::get_id();
+  std::vector<std::string> events_;
+};
+
+TEST_F(AndroidPushTest, APushThatLaunchedTheAppIsDeliveredAtRegister) {
+  PlatformAndroidPush push;
+  Watch(push);
+  EXPECT_EQ(Take(), "PushManager.NexoSetPushCallback()");
+  Waiting("{\"page\":\"lesson\"}");
+  push.Register();
+  EXPECT_EQ(events_, std::vector<std::string>{"received:{\"page\":\"lesson\"}"});
+  EXPECT_EQ(Take(), "PushManager.Register(activity)\nPushManager.GetData(activity)");
+  EXPECT_EQ(push.GetPlatform(), 2);
+}
+
+TEST_F(AndroidPushTest, FocusGainPollsAndBlurNever) {
+  PlatformAndroidPush push;
+  Watch(push);
+  push.Register();
+  runtime_.Step();
+  EXPECT_TRUE(events_.empty());
+  Take();
+
+  Waiting("opened");
+  runtime_.SetFocused(false);
+  EXPECT_EQ(Take(), "");
+  runtime_.SetFocused(true);
+  EXPECT_EQ(Take(), "PushManager.GetData(activity)");
+  EXPECT_EQ(events_, std::vector<std::string>{"received:opened"});
+
+  // Nothing waiting: polled, nothing raised.
+  runtime_.SetFocused(false);
+  runtime_.SetFocused(true);
+  EXPECT_EQ(Take(), "PushManager.GetData(activity)");
+  EXPECT_EQ(events_.size(), 1u);
+}
+
+TEST_F(AndroidPushTest, ASecondRegisterKeepsTheFirstWatcher) {
+  PlatformAndroidPush first;
+  PlatformAndroidPush second;
+  Watch(first);
+  Watch(second);
+  second.OnReceived = [this](services::IPush&, const std::string& text) {
+    events_.push_back("second:" + text);
+  };
+  first.Register();
+  second.Register();
+  runtime_.Step();
+  events_.clear();
+  Waiting("later");
+  // The watcher polls the first service only.
+  runtime_.SetFocused(false);
+  runtime_.SetFocused(true);
+  EXPECT_EQ(events_, std::vector<std::string>{"received:later"});
+}
+
+TEST_F(AndroidPushTest, LibraryCallbacksRaiseTheirEventsOnTheMainThread) {
+  PlatformAndroidPush push;
+  Watch(push);
+  for (const char* kind : {"token", "error", "receive"}) {
+    jni::CallStatic<void>(manager_, "report", kind, "文本");
+  }
+  EXPECT_TRUE(events_.empty());
+  MainThreadContext::Instance().Drain();
+  EXPECT_EQ(events_, (std::vector<std::string>{"token:文本", "error:文本", "received:文本"}));
+
+  // An unset event is skipped.
+  push.OnTokenComplete = nullptr;
+  jni::CallStatic<void>(manager_, "report", "token", "again");
+  MainThreadContext::Instance().Drain();
+  EXPECT_EQ(events_.size(), 3u);
 }
 
 }  // namespace
