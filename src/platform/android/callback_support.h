@@ -22,7 +22,7 @@ using ContextSource = std::function<jobject()>;
 // A proxy argument copied out of Java's call: a string (null reads as
 // empty) or an int (anything else reads as 0), so that the work posted to the
 // main thread holds only C++ values.
-std::string TextArgument(const std::vector<jni::Value>& args, std::size_t index);
+std::string TextArgument(const std::vector<jni::Value>& args, std::size_t index = 0);
 std::int32_t IntArgument(const std::vector<jni::Value>& args, std::size_t index);
 
 // Runs `work` with the object `alive` names on the main thread, unless the

@@ -1,5 +1,6 @@
 #include "platform/settings/settings.h"
 
+#include <cctype>
 #include <fstream>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -29,6 +30,7 @@ enum class Kind {
   UserId,        // 15 decimal digits
   WeChatAppId,   // "wx" and 16 hexadecimal digits
   HttpsAddress,
+  JavaName,  // dotted Java identifiers: a package or a class
 };
 
 struct Entry {
@@ -54,6 +56,8 @@ constexpr Entry kEntries[] = {
     {"recognition", "host", Kind::HostAndPort, &Settings::recognitionHost},
     {"wechat", "appId", Kind::WeChatAppId, &Settings::wechatAppId, true},
     {"wechat", "universalLink", Kind::HttpsAddress, &Settings::wechatUniversalLink, true},
+    {"android", "applicationId", Kind::JavaName, &Settings::androidApplicationId, true},
+    {"android", "activityClass", Kind::JavaName, &Settings::androidActivityClass, true},
 };
 
 Json ReadFile(const fs::path& file) {
@@ -134,6 +138,24 @@ std::string HostAndPortProblem(std::string_view value) {
   return {};
 }
 
+std::string JavaNameProblem(std::string_view value) {
+  bool partStart = true;
+  for (char c : value) {
+    bool letter = std::isalpha(static_cast<unsigned char>(c)) || c == '_' || c == '$';
+    if (c == '.') {
+      if (partStart) break;
+      partStart = true;
+    } else if (letter || (!partStart && std::isdigit(static_cast<unsigned char>(c)))) {
+      partStart = false;
+    } else {
+      partStart = true;
+      break;
+    }
+  }
+  if (!partStart) return {};
+  return "must be a dotted Java name, as in com.example.app";
+}
+
 // Why `value` cannot serve as an entry of `kind`, or empty when it can.
 std::string Problem(Kind kind, std::string_view value) {
   switch (kind) {
@@ -167,6 +189,8 @@ std::string Problem(Kind kind, std::string_view value) {
     case Kind::HttpsAddress:
       if (HasScheme(value, "https")) return {};
       return "must be an https address";
+    case Kind::JavaName:
+      return JavaNameProblem(value);
   }
   return {};
 }

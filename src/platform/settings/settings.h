@@ -53,6 +53,12 @@ struct Settings {
   // and they stay empty.
   std::string wechatAppId{};
   std::string wechatUniversalLink{};
+  // android.applicationId: the app's package, whose BuildConfig carries the
+  // build's channel. android.activityClass: the player's activity class,
+  // dotted, whose static currentActivity is the running activity. Optional:
+  // the app's own names stand when the file leaves them out.
+  std::string androidApplicationId{"com.vantel.app"};
+  std::string androidActivityClass{"com.vantel.app.MainActivity"};
 
   // Reads `builtIn`, then the entries of `overrides` over it, and checks
   // every entry. Throws SettingsError.

@@ -1,4 +1,9 @@
 package android.content;
 
 /** Stands in for the app's activity that the companion classes take. */
-public class Context {}
+public class Context {
+  @Override
+  public String toString() {
+    return "context";
+  }
+}

@@ -1,0 +1,23 @@
+package androidx.core.app;
+
+import android.content.Context;
+import org.merolin.standin.Calls;
+
+public final class NotificationManagerCompat {
+  public static boolean enabled = false;
+
+  private NotificationManagerCompat() {}
+
+  public static void setEnabled(boolean allowed) {
+    enabled = allowed;
+  }
+
+  public static NotificationManagerCompat from(Context context) {
+    Calls.record("NotificationManagerCompat.from(" + context + ")");
+    return new NotificationManagerCompat();
+  }
+
+  public boolean areNotificationsEnabled() {
+    return enabled;
+  }
+}

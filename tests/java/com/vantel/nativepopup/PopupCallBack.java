@@ -1,0 +1,5 @@
+package com.vantel.nativepopup;
+
+public interface PopupCallBack {
+  void onComfirmResult(int result);
+}

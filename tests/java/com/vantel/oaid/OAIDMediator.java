@@ -1,0 +1,33 @@
+package com.vantel.oaid;
+
+import android.content.Context;
+import org.merolin.standin.Calls;
+
+public final class OAIDMediator {
+  /**
+   * The reports the next request gets, in order, each on a thread of its own: "ok:ID" or
+   * "error:TEXT". "throw" makes the request itself fail.
+   */
+  public static String[] replies = {};
+
+  private OAIDMediator() {}
+
+  public static void setReplies(String[] next) {
+    replies = next;
+  }
+
+  public static void getDeviceIdentifier(Context context, IGetterInterface getter) {
+    Calls.record("OAIDMediator.getDeviceIdentifier(" + context + ")");
+    for (String reply : replies) {
+      if (reply.equals("throw")) throw new IllegalStateException("no provider");
+      Calls.onThreadOfItsOwn(
+          () -> {
+            if (reply.startsWith("ok:")) {
+              getter.onOAIDGetComplete(reply.substring(3));
+            } else {
+              getter.onOAIDGetError(reply.substring(6));
+            }
+          });
+    }
+  }
+}

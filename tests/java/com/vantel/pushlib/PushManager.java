@@ -1,0 +1,57 @@
+package com.vantel.pushlib;
+
+import android.content.Context;
+import com.vantel.pushlib.nexosignal.PushCallback;
+import org.merolin.standin.Calls;
+
+public final class PushManager {
+  public static PushManager Instance = new PushManager();
+  public static int Platform = 2;
+
+  private PushCallback callback;
+  private String waiting = "";
+
+  private PushManager() {}
+
+  /** A push whose notification the user opens: handed out once by GetData. */
+  public static synchronized void setWaiting(String payload) {
+    Instance.waiting = payload;
+  }
+
+  /** "token", "error" or "receive" with its text, on a thread of its own. */
+  public static void report(String kind, String text) {
+    PushCallback target = Instance.callback;
+    Calls.onThreadOfItsOwn(
+        () -> {
+          switch (kind) {
+            case "token":
+              target.OnTokenComplete(text);
+              break;
+            case "error":
+              target.OnTokenError(text);
+              break;
+            default:
+              target.OnReceive(text);
+              break;
+          }
+        });
+  }
+
+  public void NexoSetPushCallback(PushCallback next) {
+    Calls.record("PushManager.NexoSetPushCallback()");
+    callback = next;
+  }
+
+  public void Register(Context context) {
+    Calls.record("PushManager.Register(" + context + ")");
+  }
+
+  public String GetData(Context context) {
+    synchronized (PushManager.class) {
+      Calls.record("PushManager.GetData(" + context + ")");
+      String payload = waiting;
+      waiting = "";
+      return payload;
+    }
+  }
+}
