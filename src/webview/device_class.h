@@ -2,6 +2,8 @@
 
 #include <string_view>
 
+#include "services/device_source.h"
+
 namespace merolin::webview {
 
 // The device class the front-end lays itself out for.
@@ -12,13 +14,7 @@ std::string_view UserAgentWord(ENUMHERE type);
 // The value's own name, "Tablet" or "Phone".
 std::string_view ToString(ENUMHERE type);
 
-// What the display reports: its size in pixels and its physical density.
-struct DisplayMetrics {
-  int widthPixels = 0;
-  int heightPixels = 0;
-  float xdpi = 0;
-  float ydpi = 0;
-};
+using services::DisplayMetrics;
 
 // The physical diagonal, in single precision.
 float DeviceDiagonalSizeInInches(const DisplayMetrics& metrics);

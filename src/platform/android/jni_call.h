@@ -5,6 +5,7 @@
 //   CallStatic<void>(cls, "registerApp", Object<"android.content.Context">(context), appId);
 //   Call<void>(cls, instance, "Register", context);
 //   GetStatic<std::string>(buildConfig, "CHANNEL_ID");
+//   Get<float>(metricsClass, metrics, "xdpi");
 // Arguments cross as jvalue arrays, strings as UTF-16; the local references
 // a call makes are freed before it returns, and a Java exception comes back
 // as a JavaException. Any thread may call: a native one is attached once.
@@ -93,6 +94,15 @@ typename Type<R>::Result GetStatic(Class& cls, std::string_view name) {
   JNIEnv* env = Env();
   jfieldID id = cls.StaticField(name, kSignature.c_str());
   return detail::Checked(env, Type<R>::GetStatic(env, cls.get(), id));
+}
+
+// `cls` is the class (or a superclass) that declares the field.
+template <class R>
+typename Type<R>::Result Get(Class& cls, jobject object, std::string_view name) {
+  static constexpr auto kSignature = kFieldSignature<R>;
+  JNIEnv* env = Env();
+  jfieldID id = cls.Field(name, kSignature.c_str());
+  return detail::Checked(env, Type<R>::Get(env, object, id));
 }
 
 // A new instance through the constructor taking Args.

@@ -129,6 +129,9 @@ void* Class::Find(Kind kind, std::string_view name, const char* signature) {
     case Kind::kStaticField:
       id = env->GetStaticFieldID(get(), nameText.c_str(), signature);
       break;
+    case Kind::kField:
+      id = env->GetFieldID(get(), nameText.c_str(), signature);
+      break;
   }
   ThrowIfPending(env);
   members_.store(new Member{kind, nameText, signature, id, members_.load()},
@@ -146,6 +149,10 @@ jmethodID Class::Method(std::string_view name, const char* signature) {
 
 jfieldID Class::StaticField(std::string_view name, const char* signature) {
   return static_cast<jfieldID>(Find(Kind::kStaticField, name, signature));
+}
+
+jfieldID Class::Field(std::string_view name, const char* signature) {
+  return static_cast<jfieldID>(Find(Kind::kField, name, signature));
 }
 
 Class& FindClass(std::string_view dottedName) {

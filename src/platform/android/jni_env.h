@@ -50,9 +50,10 @@ class Class {
   jmethodID StaticMethod(std::string_view name, const char* signature);
   jmethodID Method(std::string_view name, const char* signature);
   jfieldID StaticField(std::string_view name, const char* signature);
+  jfieldID Field(std::string_view name, const char* signature);
 
  private:
-  enum class Kind { kStaticMethod, kMethod, kStaticField };
+  enum class Kind { kStaticMethod, kMethod, kStaticField, kField };
   struct Member;
   void* Find(Kind kind, std::string_view name, const char* signature);
 

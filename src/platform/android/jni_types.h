@@ -86,6 +86,9 @@ using Decayed = std::decay_t<T>;
     static Result GetStatic(JNIEnv* env, jclass cls, jfieldID id) {                       \
       return static_cast<CppType>(env->GetStatic##Name##Field(cls, id));                  \
     }                                                                                     \
+    static Result Get(JNIEnv* env, jobject object, jfieldID id) {                         \
+      return static_cast<CppType>(env->Get##Name##Field(object, id));                     \
+    }                                                                                     \
   };
 
 MEROLIN_JNI_PRIMITIVE(bool, jboolean, z, "Z", Boolean)
@@ -122,6 +125,9 @@ struct ReturnedReference {
   }
   static auto GetStatic(JNIEnv* env, jclass cls, jfieldID id) {
     return Converted::FromLocal(env, env->GetStaticObjectField(cls, id));
+  }
+  static auto Get(JNIEnv* env, jobject object, jfieldID id) {
+    return Converted::FromLocal(env, env->GetObjectField(object, id));
   }
 };
 

@@ -58,6 +58,8 @@ constexpr Entry kEntries[] = {
     {"wechat", "universalLink", Kind::HttpsAddress, &Settings::wechatUniversalLink, true},
     {"android", "applicationId", Kind::JavaName, &Settings::androidApplicationId, true},
     {"android", "activityClass", Kind::JavaName, &Settings::androidActivityClass, true},
+    {"android", "splashClass", Kind::JavaName, &Settings::androidSplashClass, true},
+    {"android", "userAgentClass", Kind::JavaName, &Settings::androidUserAgentClass, true},
 };
 
 Json ReadFile(const fs::path& file) {

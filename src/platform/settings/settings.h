@@ -55,10 +55,16 @@ struct Settings {
   std::string wechatUniversalLink{};
   // android.applicationId: the app's package, whose BuildConfig carries the
   // build's channel. android.activityClass: the player's activity class,
-  // dotted, whose static currentActivity is the running activity. Optional:
+  // dotted, whose static currentActivity is the running activity.
+  // android.splashClass: the player's launch picture (getInstance, then
+  // onHideSplash); an app without that class has no picture to hide.
+  // android.userAgentClass: the web view's class whose static
+  // getUserAgent(Context) gives the system's default user agent. Optional:
   // the app's own names stand when the file leaves them out.
   std::string androidApplicationId{"com.vantel.app"};
   std::string androidActivityClass{"com.vantel.app.MainActivity"};
+  std::string androidSplashClass{"com.vantel.app.SplashScreen"};
+  std::string androidUserAgentClass{"com.vantel.webview.WebViewUserAgent"};
 
   // Reads `builtIn`, then the entries of `overrides` over it, and checks
   // every entry. Throws SettingsError.

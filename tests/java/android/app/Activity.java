@@ -1,6 +1,13 @@
 package android.app;
 
+import android.view.Display;
+import android.view.WindowManager;
+
 public class Activity extends android.content.Context {
+  public WindowManager getWindowManager() {
+    return () -> new Display();
+  }
+
   @Override
   public String toString() {
     return "activity";
