@@ -36,6 +36,10 @@
 #include "player/desktop_player.h"
 #include "ui/startup/agree_privacy.h"
 #include "webview/device_source.h"
+#ifdef MEROLIN_WITH_JVM
+#include "app/android/android_services.h"
+#include "player/jvm_host.h"
+#endif
 
 namespace {
 
@@ -58,6 +62,10 @@ constexpr std::string_view kUsage =
     "                      WindowsPlayer, WindowsEditor, LinuxPlayer or LinuxEditor\n"
     "  --audio-out FILE    record what plays into a WAV file instead of a sound card\n"
     "  --mic-in FILE       the microphone hears a WAV file (then silence)\n"
+#ifdef MEROLIN_WITH_JVM
+    "  --jvm-classpath DIR with --platform Android: headless, the Android services\n"
+    "                      run on a Java VM over the app's classes (or stand-ins) in DIR\n"
+#endif
     "  --log-level LEVEL   what stderr shows: debug, info (default), warning or error;\n"
     "                      the log file in the data directory keeps debug\n"
     "  --version           print the version\n";
@@ -71,6 +79,7 @@ struct PlayerOptions {
   std::optional<std::string> deepLink;
   std::optional<std::filesystem::path> audioOut;
   std::optional<std::filesystem::path> micIn;
+  std::optional<std::filesystem::path> jvmClassPath;
   std::optional<merolin::platform::LogLevel> logLevel;
 };
 
@@ -112,7 +121,7 @@ std::optional<int> Parse(int argc, char** argv, PlayerOptions& options) {
       }
       options.frames = frames;
     } else if (arg == "--data-dir" || arg == "--assets-dir" || arg == "--settings" ||
-               arg == "--audio-out" || arg == "--mic-in") {
+               arg == "--audio-out" || arg == "--mic-in" || arg == "--jvm-classpath") {
       if (!text) return UsageError(std::string(arg) + " needs a path");
       std::filesystem::path path(*text);
       if (arg == "--data-dir") options.paths.dataDir = path;
@@ -120,6 +129,7 @@ std::optional<int> Parse(int argc, char** argv, PlayerOptions& options) {
       if (arg == "--settings") options.settings = path;
       if (arg == "--audio-out") options.audioOut = path;
       if (arg == "--mic-in") options.micIn = path;
+      if (arg == "--jvm-classpath") options.jvmClassPath = path;
     } else if (arg == "--log-level") {
       options.logLevel = text ? merolin::platform::ParseLogLevel(*text) : std::nullopt;
       if (!options.logLevel) return UsageError("--log-level needs debug, info, warning or error");
@@ -129,6 +139,17 @@ std::optional<int> Parse(int argc, char** argv, PlayerOptions& options) {
     } else {
       return UsageError("unknown argument '" + std::string(arg) + "'");
     }
+  }
+  if (options.jvmClassPath) {
+#ifdef MEROLIN_WITH_JVM
+    if (options.platform != merolin::platform::RuntimePlatform::Android) {
+      return UsageError("--jvm-classpath needs --platform Android");
+    }
+    // The window binds the desktop's own dialogs and share sheet.
+    options.headless = true;
+#else
+    return UsageError("this build has no Android layer: --jvm-classpath is not available");
+#endif
   }
   return std::nullopt;
 }
@@ -247,6 +268,15 @@ int main(int argc, char** argv) {
   if (options.platform) merolin::platform::Application::SetPlatform(*options.platform);
   if (auto refused = LoadSettings(options)) return *refused;
   SetUpAudio(options);
+#ifdef MEROLIN_WITH_JVM
+  if (options.jvmClassPath) {
+    try {
+      merolin::player::StartJvm(*options.jvmClassPath);
+    } catch (const std::exception& failure) {
+      return Refuse(failure.what());
+    }
+  }
+#endif
 
   merolin::platform::RuntimeOptions runtimeOptions;
   runtimeOptions.maxFrames = options.frames;
@@ -254,8 +284,15 @@ int main(int argc, char** argv) {
   merolin::platform::Runtime runtime(runtimeOptions);
   ravix::Loom::Install();
   merolin::ui::AgreePrivacyService::Init();
-  if (options.platform == merolin::platform::RuntimePlatform::Android ||
-      options.platform == merolin::platform::RuntimePlatform::IPhonePlayer) {
+  bool androidServices = false;
+#ifdef MEROLIN_WITH_JVM
+  androidServices = options.jvmClassPath && merolin::app::android::InitWhenAndroid();
+#endif
+  if (androidServices) {
+    AppLog::Info("the Android services run on the Java VM over " +
+                 options.jvmClassPath->string());
+  } else if (options.platform == merolin::platform::RuntimePlatform::Android ||
+             options.platform == merolin::platform::RuntimePlatform::IPhonePlayer) {
     AppLog::Info("no phone here: a 1080x2400 display at 400 dpi stands in for it");
     ravix::DependencyResolver::Register<merolin::webview::IDeviceSource>(
         std::make_shared<EmulatedPhone>());

@@ -52,10 +52,7 @@ services::DisplayMetrics AndroidDeviceSource::GetDisplayMetrics() {
 
 std::string AndroidDeviceSource::GetUserAgent() {
   auto& userAgent = jni::FindClass(Settings::Current().androidUserAgentClass);
-  auto text =
-      jni::CallStatic<std::string>(userAgent, "getUserAgent", Context(AndroidUtils::Context()));
-  AppLog::Info("Android UserAgent: " + text);
-  return text;
+  return jni::CallStatic<std::string>(userAgent, "getUserAgent", Context(AndroidUtils::Context()));
 }
 
 std::string AndroidDeviceSource::ChannelId() { return AndroidUtils::ChannelId(); }

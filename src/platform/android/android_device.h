@@ -16,7 +16,7 @@ class AndroidDeviceSource final : public services::IDeviceSource {
   DeviceFacts Facts() override;
   // The current activity's window manager → default display → getMetrics.
   services::DisplayMetrics GetDisplayMetrics() override;
-  // The web view class's getUserAgent(Context); logged as it comes.
+  // The web view class's getUserAgent(Context).
   std::string GetUserAgent() override;
   std::string ChannelId() override;
 };
