@@ -1,8 +1,3 @@
 package android.app;
 
-public class Activity extends android.content.Context {
-  @Override
-  public String toString() {
-    return "activity";
-  }
-}
+public class Activity extends android.content.Context {}
