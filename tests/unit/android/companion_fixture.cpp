@@ -24,12 +24,6 @@ void StandInTest::FailOn(const std::string& method) {
   platform::jni::CallStatic<void>(CallLog(), "failOn", method);
 }
 
-jobject StandInTest::Context() {
-  static const platform::jni::GlobalRef context =
-      platform::jni::New(platform::jni::FindClass("android.content.Context"));
-  return context.get();
-}
-
 CompanionTest::~CompanionTest() { platform::MainThreadContext::Instance().Clear(); }
 
 void CompanionTest::Frames(int count) {

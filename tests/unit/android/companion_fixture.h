@@ -1,7 +1,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <jni.h>
 
 #include <string>
 #include <thread>
@@ -24,8 +23,6 @@ class StandInTest : public ::testing::Test {
   static std::string TakeCalls();
   // The next stand-in method of that name throws (empty: none).
   static void FailOn(const std::string& method);
-  // A stand-in activity, made once.
-  static jobject Context();
 };
 
 // A frame loop on the test's thread, which makes it the main thread, over the
