@@ -1,10 +1,7 @@
 #pragma once
 
-#include <jni.h>
-
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -14,10 +11,6 @@
 #include "platform/runtime/main_thread_context.h"
 
 namespace merolin::platform::android {
-
-// The app's current activity, which the companion classes take as their
-// android.content.Context; borrowed, kept alive by whoever hands it out.
-using ContextSource = std::function<jobject()>;
 
 // A proxy argument copied out of Java's call: a string (null reads as
 // empty) or an int (anything else reads as 0), so that the work posted to the

@@ -3,6 +3,8 @@
 #include <exception>
 #include <utility>
 
+#include "platform/android/android_utils.h"
+#include "platform/android/callback_support.h"
 #include "platform/android/jni_call.h"
 #include "platform/log/app_log.h"
 #include "platform/runtime/runtime.h"
@@ -135,7 +137,8 @@ void PlatformAndroidShareImpl::ShareImpl() {
   receiver_ = std::make_unique<NSShareResultCallbackAndroid>(callback);
   try {
     jni::CallStatic<void>(
-        NativeShareClass(), "Share", jni::Object<"android.content.Context">(context_()),
+        NativeShareClass(), "Share",
+        jni::Object<"android.content.Context">(AndroidUtils::Context()),
         receiver_->proxy().As<"com.vantel.nativeshare.NativeShareResultReceiver">(), targetPackages,
         targetClasses, files, mimes, emailRecipients, subject, CombineURLWithText(), title);
   } catch (...) {

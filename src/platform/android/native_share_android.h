@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/android/callback_support.h"
 #include "platform/android/jni_proxy.h"
 #include "platform/runtime/component.h"
 #include "platform/runtime/weak_ref.h"
@@ -77,18 +76,16 @@ class NSShareResultCallbackAndroid {
   jni::Proxy proxy_;
 };
 
-// The system share sheet through the app's share helper class.
+// The system share sheet through the app's share helper class, over the
+// running activity (AndroidUtils::Context()).
 class PlatformAndroidShareImpl : public AbstractNative {
  public:
-  explicit PlatformAndroidShareImpl(ContextSource context) : context_(std::move(context)) {}
-
   INativeShare& Clear() override;
 
  protected:
   void ShareImpl() override;
 
  private:
-  ContextSource context_;
   // Never filled by the shell: Android offers every target.
   std::vector<std::string> emailRecipients;
   std::vector<std::string> targetPackages;

@@ -1,9 +1,12 @@
 #include "platform/android/one_key_login_android.h"
 
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <utility>
 
+#include "platform/android/android_utils.h"
+#include "platform/android/callback_support.h"
 #include "platform/android/jni_call.h"
 #include "platform/log/app_log.h"
 
@@ -17,8 +20,8 @@ jni::Class& ApiClass() { return jni::FindClass(kApiClass); }
 
 }  // namespace
 
-AndroidOneKeyLoginService::AndroidOneKeyLoginService(ContextSource context)
-    : context_(std::move(context)), alive_(std::make_shared<AndroidOneKeyLoginService*>(this)) {
+AndroidOneKeyLoginService::AndroidOneKeyLoginService()
+    : alive_(std::make_shared<AndroidOneKeyLoginService*>(this)) {
   try {
     oneKeyLoginImpl = jni::New(ApiClass());
   } catch (const std::exception& error) {
@@ -37,7 +40,7 @@ void AndroidOneKeyLoginService::GetToken() {
   if (oneKeyLoginImpl) {
     classBack = std::make_unique<AndroidJavaCallBack>(*this);
     jni::Call<void>(ApiClass(), oneKeyLoginImpl.get(), "warmUpOneKeyLogin",
-                    jni::Object<"android.content.Context">(context_()),
+                    jni::Object<"android.content.Context">(AndroidUtils::Context()),
                     classBack->proxy().As<"com.umeng.callback.NexoUmengOneKeyLoadCallBack">());
   } else {
     AppLog::Error("Java对象初始化错误.");

@@ -2,7 +2,6 @@
 
 #include <memory>
 
-#include "platform/android/callback_support.h"
 #include "platform/android/jni_proxy.h"
 #include "platform/android/jni_refs.h"
 #include "services/one_key_login.h"
@@ -10,10 +9,11 @@
 namespace merolin::platform::android {
 
 // One-click login over the carrier SDK's Android object, made once with the
-// service. Without that object (the class is missing) a login fails.
+// service. Without that object (the class is missing) a login fails. The
+// SDK gets the running activity, AndroidUtils::Context().
 class AndroidOneKeyLoginService : public services::IOneKeyLoginService {
  public:
-  explicit AndroidOneKeyLoginService(ContextSource context);
+  AndroidOneKeyLoginService();
   ~AndroidOneKeyLoginService() override;
 
   bool CanLogin() override;
@@ -33,7 +33,6 @@ class AndroidOneKeyLoginService : public services::IOneKeyLoginService {
   };
 
  private:
-  ContextSource context_;
   jni::GlobalRef oneKeyLoginImpl;
   std::unique_ptr<AndroidJavaCallBack> classBack;
   // Posted work finds the service gone instead of a dangling one.

@@ -1,10 +1,13 @@
 #include "platform/android/wechat_android.h"
 
 #include <exception>
+#include <functional>
 #include <stdexcept>
 #include <utility>
 #include <vector>
 
+#include "platform/android/android_utils.h"
+#include "platform/android/callback_support.h"
 #include "platform/android/jni_call.h"
 #include "platform/log/app_log.h"
 
@@ -32,7 +35,7 @@ jni::Class& PlatformAndroidWeChatInit::Main() {
 
 void PlatformAndroidWeChatInit::RegisterApp(const std::string& appid,
                                             const std::string& /*universalLink*/) {
-  jni::CallStatic<void>(Main(), "registerApp", ContextObject(context_()), appid);
+  jni::CallStatic<void>(Main(), "registerApp", ContextObject(AndroidUtils::Context()), appid);
 }
 
 bool PlatformAndroidWeChatInit::IsWeChatInstalled() {

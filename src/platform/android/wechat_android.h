@@ -4,26 +4,23 @@
 #include <memory>
 #include <string>
 
-#include "platform/android/callback_support.h"
 #include "platform/android/jni_env.h"
 #include "platform/android/jni_proxy.h"
 #include "services/wechat.h"
 
 namespace merolin::platform::android::wechat {
 
-// Registration and the installed check through the app's WeChat helper
-// class. The universal link matters only on iOS.
+// Registration (with the running activity, AndroidUtils::Context()) and the
+// installed check through the app's WeChat helper class. The universal link
+// matters only on iOS.
 class PlatformAndroidWeChatInit : public services::IWeChatInit {
  public:
-  explicit PlatformAndroidWeChatInit(ContextSource context) : context_(std::move(context)) {}
-
   void RegisterApp(const std::string& appid, const std::string& universalLink) override;
   bool IsWeChatInstalled() override;
 
  private:
   jni::Class& Main();
 
-  ContextSource context_;
   jni::Class* main = nullptr;
 };
 

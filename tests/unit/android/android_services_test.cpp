@@ -4,6 +4,7 @@
 #include <thread>
 #include <vector>
 
+#include "android/companion_fixture.h"
 #include "platform/android/android_device_identifier.h"
 #include "platform/android/android_microphone_permission.h"
 #include "platform/android/android_native_popup.h"
@@ -14,25 +15,14 @@
 #include "platform/runtime/main_thread.h"
 #include "platform/runtime/main_thread_context.h"
 #include "platform/runtime/runtime.h"
-#include "platform/settings/settings.h"
 
 namespace merolin::platform::android {
 namespace {
 
-// The stand-ins record each call as "Class.method(args)"; the activity
-// prints as "activity".
-class AndroidServicesTest : public ::testing::Test {
+class AndroidServicesTest : public test::StandInTest {
  protected:
-  void SetUp() override {
-    Settings::Install(Settings{});
-    MainThread::Install();
-    Take();
-  }
+  void SetUp() override { MainThread::Install(); }
   void TearDown() override { MainThreadContext::Instance().Clear(); }
-
-  static std::string Take() {
-    return jni::CallStatic<std::string>(jni::FindClass("org.merolin.standin.Calls"), "take");
-  }
 };
 
 TEST_F(AndroidServicesTest, ContextIsThePlayersActivityReadOnce) {
@@ -59,14 +49,16 @@ TEST_F(AndroidServicesTest, EachSettingTypeOpensItsOwnPageAndOthersNone) {
     services::SettingType type;
     std::string call;
   } cases[] = {
-      {services::SettingType::Push, "PermissionUtils.toPushPermissionSetting(activity)"},
-      {services::SettingType::Other, "PermissionUtils.toPermissionSetting(activity)"},
+      {services::SettingType::Push,
+       "PermissionUtils.toPushPermissionSetting(com.vantel.app.MainActivity)"},
+      {services::SettingType::Other,
+       "PermissionUtils.toPermissionSetting(com.vantel.app.MainActivity)"},
       {static_cast<services::SettingType>(7), ""},
   };
   PlatformAndroidOpenSettingImpl settings;
   for (const auto& c : cases) {
     settings.Open(c.type);
-    EXPECT_EQ(Take(), c.call) << static_cast<int>(c.type);
+    EXPECT_EQ(TakeCalls(), c.call) << static_cast<int>(c.type);
   }
 }
 
@@ -76,7 +68,7 @@ TEST_F(AndroidServicesTest, PushPermissionIsWhatTheNotificationLayerSays) {
   for (bool allowed : {false, true}) {
     jni::CallStatic<void>(compat, "setEnabled", allowed);
     EXPECT_EQ(settings.HasPushPermission(), allowed);
-    EXPECT_EQ(Take(), "NotificationManagerCompat.from(activity)");
+    EXPECT_EQ(TakeCalls(), "NotificationManagerCompat.from(com.vantel.app.MainActivity)");
   }
 }
 
@@ -103,7 +95,7 @@ TEST_F(AndroidServicesTest, OnlyTheFirstOaidReportCountsAndArrivesOnTheMainThrea
       MEROLIN_ASSERT_MAIN_THREAD();
       reports.push_back({succeeded, text, std::this_thread::get_id()});
     });
-    EXPECT_EQ(Take(), "OAIDMediator.getDeviceIdentifier(activity)");
+    EXPECT_EQ(TakeCalls(), "OAIDMediator.getDeviceIdentifier(com.vantel.app.MainActivity)");
     // Android's threads only posted.
     EXPECT_TRUE(reports.empty());
     MainThreadContext::Instance().Drain();
@@ -132,9 +124,11 @@ TEST_F(AndroidServicesTest, TheSharedObjectIsMadeOnceInTheLiveRuntime) {
 }
 
 constexpr char kCheck[] =
-    "ContextCompat.checkSelfPermission(activity,android.permission.RECORD_AUDIO)";
+    "ContextCompat.checkSelfPermission(com.vantel.app.MainActivity,"
+    "android.permission.RECORD_AUDIO)";
 constexpr char kAsk[] =
-    "PermissionUtils.requestPermission(activity,android.permission.RECORD_AUDIO)";
+    "PermissionUtils.requestPermission(com.vantel.app.MainActivity,"
+    "android.permission.RECORD_AUDIO)";
 
 class MicrophonePermissionTest : public AndroidServicesTest {
  protected:
@@ -162,7 +156,7 @@ class MicrophonePermissionTest : public AndroidServicesTest {
 TEST_F(MicrophonePermissionTest, AGrantedPermissionIsNotAskedFor) {
   jni::CallStatic<void>(compat_, "grant", std::string(PermissionHelper::kRecordAudio));
   EXPECT_EQ(RequestAndDrain(), std::vector<bool>{true});
-  EXPECT_EQ(Take(), std::string(kCheck) + "\n" + kCheck);
+  EXPECT_EQ(TakeCalls(), std::string(kCheck) + "\n" + kCheck);
   EXPECT_TRUE(PermissionHelper::microphonePermission());
 }
 
@@ -175,7 +169,7 @@ TEST_F(MicrophonePermissionTest, TheUsersAnswerArrivesOnTheMainThreadAndIsReadAf
     jni::CallStatic<void>(utils_, "setAnswer", c.answer);
     // Asked again after every denial: the system decides whether it shows a dialog.
     EXPECT_EQ(RequestAndDrain(), std::vector<bool>{c.granted}) << c.answer;
-    EXPECT_EQ(Take(), std::string(kCheck) + "\n" + kCheck + "\n" + kAsk + "\n" + kCheck)
+    EXPECT_EQ(TakeCalls(), std::string(kCheck) + "\n" + kCheck + "\n" + kAsk + "\n" + kCheck)
         << c.answer;
     EXPECT_EQ(PermissionHelper::microphonePermission(), c.granted);
   }
@@ -209,7 +203,8 @@ TEST_F(AndroidServicesTest, TheFirstButtonPressedReachesTheCallerOnTheMainThread
       MEROLIN_ASSERT_MAIN_THREAD();
       seen.push_back(result);
     });
-    EXPECT_EQ(Take(), "NativePopup.showConfirm2(activity,退出,确定退出吗?,是,否)");
+    EXPECT_EQ(TakeCalls(),
+              "NativePopup.showConfirm2(com.vantel.app.MainActivity,退出,确定退出吗?,是,否)");
     EXPECT_TRUE(seen.empty());
     MainThreadContext::Instance().Drain();
     EXPECT_EQ(seen, c.seen) << c.pressed;
@@ -244,11 +239,15 @@ class AndroidPushTest : public AndroidServicesTest {
 TEST_F(AndroidPushTest, APushThatLaunchedTheAppIsDeliveredAtRegister) {
   PlatformAndroidPush push;
   Watch(push);
-  EXPECT_EQ(Take(), "PushManager.NexoSetPushCallback()");
+  EXPECT_EQ(TakeCalls(),
+            "PushManager.NexoSetPushCallback("
+            "[interface com.vantel.pushlib.nexosignal.PushCallback])");
   Waiting("{\"page\":\"lesson\"}");
   push.Register();
   EXPECT_EQ(events_, std::vector<std::string>{"received:{\"page\":\"lesson\"}"});
-  EXPECT_EQ(Take(), "PushManager.Register(activity)\nPushManager.GetData(activity)");
+  EXPECT_EQ(TakeCalls(),
+            "PushManager.Register(com.vantel.app.MainActivity)\n"
+            "PushManager.GetData(com.vantel.app.MainActivity)");
   EXPECT_EQ(push.GetPlatform(), 2);
 }
 
@@ -258,19 +257,19 @@ TEST_F(AndroidPushTest, FocusGainPollsAndBlurNever) {
   push.Register();
   runtime_.Step();
   EXPECT_TRUE(events_.empty());
-  Take();
+  TakeCalls();
 
   Waiting("opened");
   runtime_.SetFocused(false);
-  EXPECT_EQ(Take(), "");
+  EXPECT_EQ(TakeCalls(), "");
   runtime_.SetFocused(true);
-  EXPECT_EQ(Take(), "PushManager.GetData(activity)");
+  EXPECT_EQ(TakeCalls(), "PushManager.GetData(com.vantel.app.MainActivity)");
   EXPECT_EQ(events_, std::vector<std::string>{"received:opened"});
 
   // Nothing waiting: polled, nothing raised.
   runtime_.SetFocused(false);
   runtime_.SetFocused(true);
-  EXPECT_EQ(Take(), "PushManager.GetData(activity)");
+  EXPECT_EQ(TakeCalls(), "PushManager.GetData(com.vantel.app.MainActivity)");
   EXPECT_EQ(events_.size(), 1u);
 }
 

@@ -1,6 +1,7 @@
 #include "android/companion_fixture.h"
 
 #include "platform/runtime/main_thread_context.h"
+#include "platform/settings/settings.h"
 
 namespace merolin::test {
 namespace {
@@ -9,26 +10,21 @@ platform::jni::Class& CallLog() { return platform::jni::FindClass("org.merolin.s
 
 }  // namespace
 
-CompanionTest::CompanionTest() {
+StandInTest::StandInTest() {
+  platform::Settings::Install(platform::Settings{});
   TakeCalls();
   FailOn("");
 }
 
-CompanionTest::~CompanionTest() { platform::MainThreadContext::Instance().Clear(); }
-
-std::string CompanionTest::TakeCalls() {
+std::string StandInTest::TakeCalls() {
   return platform::jni::CallStatic<std::string>(CallLog(), "take");
 }
 
-void CompanionTest::FailOn(const std::string& method) {
+void StandInTest::FailOn(const std::string& method) {
   platform::jni::CallStatic<void>(CallLog(), "failOn", method);
 }
 
-jobject CompanionTest::Context() {
-  static const platform::jni::GlobalRef context =
-      platform::jni::New(platform::jni::FindClass("android.content.Context"));
-  return context.get();
-}
+CompanionTest::~CompanionTest() { platform::MainThreadContext::Instance().Clear(); }
 
 void CompanionTest::Frames(int count) {
   for (int i = 0; i < count; ++i) runtime_.Step();

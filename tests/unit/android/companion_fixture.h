@@ -1,7 +1,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <jni.h>
 
 #include <string>
 #include <thread>
@@ -11,19 +10,26 @@
 
 namespace merolin::test {
 
-// A frame loop on the test's thread, which makes it the main thread, over the
-// companion stand-ins and their call log.
-class CompanionTest : public ::testing::Test {
+// Over the Java stand-ins: their call log starts empty and failing nothing,
+// and the settings in force are the defaults, whose activity class is the
+// stand-in activity the services hand to Java.
+class StandInTest : public ::testing::Test {
  protected:
-  CompanionTest();
-  ~CompanionTest() override;
+  StandInTest();
 
-  // The calls the stand-ins recorded since the last take, one a line.
+  // The calls the stand-ins recorded since the last take, one a line, as
+  // "Class.method(arg,arg)": objects by their class name, proxies by their
+  // interfaces, arrays as [a|b].
   static std::string TakeCalls();
   // The next stand-in method of that name throws (empty: none).
   static void FailOn(const std::string& method);
-  // A stand-in activity, made once.
-  static jobject Context();
+};
+
+// A frame loop on the test's thread, which makes it the main thread, over the
+// stand-ins.
+class CompanionTest : public StandInTest {
+ protected:
+  ~CompanionTest() override;
 
   void Frames(int count);
 

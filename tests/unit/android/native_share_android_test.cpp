@@ -54,14 +54,14 @@ class NativeShareTest : public test::CompanionTest {
   const fs::path file_ =
       fs::temp_directory_path() / ("share-" + std::to_string(::getpid()) + ".jpg");
   jni::Class& android_ = jni::FindClass("com.vantel.nativeshare.NativeShare");
-  PlatformAndroidShareImpl share_{[] { return Context(); }};
+  PlatformAndroidShareImpl share_;
   std::vector<Delivered> delivered_;
 };
 
 TEST_F(NativeShareTest, ShareHandsAndroidTheFilesAndAReceiver) {
   SharePicture();
   EXPECT_EQ(TakeCalls(),
-            "NativeShare.Share(android.content.Context,"
+            "NativeShare.Share(com.vantel.app.MainActivity,"
             "[interface com.vantel.nativeshare.NativeShareResultReceiver],[],[],[" +
                 file_.string() + "],[image/jpeg],[],,,)");
   EXPECT_TRUE(Managed());

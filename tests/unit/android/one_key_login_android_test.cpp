@@ -18,7 +18,7 @@ using jni::CallStatic;
 class OneKeyLoginTest : public test::CompanionTest {
  protected:
   jni::Class& api_ = jni::FindClass("com.umeng.OneKeyLoginAPI");
-  AndroidOneKeyLoginService service_{[] { return Context(); }};
+  AndroidOneKeyLoginService service_;
   std::vector<std::string> events_;
   std::vector<std::thread::id> threads_;
 
@@ -40,7 +40,7 @@ class OneKeyLoginTest : public test::CompanionTest {
 TEST_F(OneKeyLoginTest, GetTokenWarmsUpWithTheActivityAndACallbackThenLogsIn) {
   service_.GetToken();
   EXPECT_EQ(TakeCalls(),
-            "OneKeyLoginAPI.warmUpOneKeyLogin(android.content.Context,"
+            "OneKeyLoginAPI.warmUpOneKeyLogin(com.vantel.app.MainActivity,"
             "[interface com.umeng.callback.NexoUmengOneKeyLoadCallBack])\n"
             "OneKeyLoginAPI.oneKeyLogin()");
 }

@@ -37,7 +37,7 @@ class WeChatTest : public test::CompanionTest {
 };
 
 TEST_F(WeChatTest, InitRegistersWithTheActivityAndAsksWhetherInstalled) {
-  PlatformAndroidWeChatInit init([] { return Context(); });
+  PlatformAndroidWeChatInit init;
   jni::Class& utils = jni::FindClass("com.vantel.wechat.InitUtils");
   init.RegisterApp("wx0123456789abcdef", "https://app.example/link/");
   for (bool installed : {true, false}) {
@@ -45,7 +45,7 @@ TEST_F(WeChatTest, InitRegistersWithTheActivityAndAsksWhetherInstalled) {
     EXPECT_EQ(init.IsWeChatInstalled(), installed);
   }
   EXPECT_EQ(TakeCalls(),
-            "InitUtils.registerApp(android.content.Context,wx0123456789abcdef)\n"
+            "InitUtils.registerApp(com.vantel.app.MainActivity,wx0123456789abcdef)\n"
             "InitUtils.checkInstalled()\nInitUtils.checkInstalled()");
 
   FailOn("registerApp");

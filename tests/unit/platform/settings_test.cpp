@@ -152,6 +152,64 @@ TEST(SettingsTest, APublicKeyOfAnotherKindIsRefused) {
   }
 }
 
+// Both Android names go to Java's class lookup as they are: a name it could
+// never find is refused at start-up, naming the entry.
+TEST(SettingsTest, AndroidNamesMustBeDottedJavaNames) {
+  const struct {
+    const char* name;
+    bool accepted;
+  } cases[] = {
+      {"com.example.app", true},
+      {"Main", true},
+      {"_a.$b.c1", true},
+      {"com.example.app.Main$Inner", true},
+      {"", false},
+      {"1app", false},
+      {"com.1app", false},
+      {"a..b", false},
+      {"a.", false},
+      {".a", false},
+      {"a b", false},
+      {" com.example.app", false},
+      {"com.example.app ", false},
+      {"a/b", false},
+      {"com/example/App", false},
+      {"com.example-app", false},
+  };
+  ScopedTempDir dir("settings");
+  WriteAll(dir.path() / "settings.json", BuiltIn());
+  const struct {
+    const char* key;
+    std::string Settings::*field;
+  } entries[] = {{"applicationId", &Settings::androidApplicationId},
+                 {"activityClass", &Settings::androidActivityClass}};
+  for (const auto& entry : entries) {
+    for (const auto& c : cases) {
+      WriteAll(dir.path() / "mine.json",
+               std::string(R"({"android": {")") + entry.key + R"(": ")" + c.name + R"("}})");
+      try {
+        auto settings = Settings::Load(dir.path() / "settings.json", dir.path() / "mine.json");
+        EXPECT_TRUE(c.accepted) << entry.key << " took \"" << c.name << "\"";
+        EXPECT_EQ(settings.*entry.field, c.name);
+      } catch (const SettingsError& error) {
+        EXPECT_FALSE(c.accepted) << error.what();
+        EXPECT_THAT(error.what(), HasSubstr(std::string("settings: \"android.") + entry.key +
+                                            "\" must be a dotted Java name, as in "
+                                            "com.example.app, not \"" +
+                                            c.name + "\" in "));
+      }
+    }
+  }
+}
+
+TEST(SettingsTest, AndroidNamesLeftOutAreTheAppsOwn) {
+  ScopedTempDir dir("settings");
+  WriteAll(dir.path() / "settings.json", BuiltIn());
+  auto settings = Settings::Load(dir.path() / "settings.json");
+  EXPECT_EQ(settings.androidApplicationId, "com.vantel.app");
+  EXPECT_EQ(settings.androidActivityClass, "com.vantel.app.MainActivity");
+}
+
 TEST(SettingsTest, CurrentIsWhatWasInstalled) {
   Settings::Install(Settings{.pingUrl = "https://p/"});
   EXPECT_EQ(Settings::Current().pingUrl, "https://p/");

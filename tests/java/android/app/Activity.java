@@ -7,9 +7,4 @@ public class Activity extends android.content.Context {
   public WindowManager getWindowManager() {
     return () -> new Display();
   }
-
-  @Override
-  public String toString() {
-    return "activity";
-  }
 }

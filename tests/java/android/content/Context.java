@@ -1,9 +1,4 @@
 package android.content;
 
 /** Stands in for the app's activity that the companion classes take. */
-public class Context {
-  @Override
-  public String toString() {
-    return "context";
-  }
-}
+public class Context {}

@@ -1,7 +1,7 @@
 package androidx.core.app;
 
 import android.content.Context;
-import org.merolin.standin.Calls;
+import org.merolin.standin.CallLog;
 
 public final class NotificationManagerCompat {
   public static boolean enabled = false;
@@ -13,7 +13,7 @@ public final class NotificationManagerCompat {
   }
 
   public static NotificationManagerCompat from(Context context) {
-    Calls.record("NotificationManagerCompat.from(" + context + ")");
+    CallLog.record("NotificationManagerCompat", "from", context);
     return new NotificationManagerCompat();
   }
 

@@ -3,7 +3,7 @@ package androidx.core.content;
 import android.content.Context;
 import java.util.HashSet;
 import java.util.Set;
-import org.merolin.standin.Calls;
+import org.merolin.standin.CallLog;
 
 public final class ContextCompat {
   private static final Set<String> granted = new HashSet<>();
@@ -19,7 +19,7 @@ public final class ContextCompat {
   }
 
   public static synchronized int checkSelfPermission(Context context, String permission) {
-    Calls.record("ContextCompat.checkSelfPermission(" + context + "," + permission + ")");
+    CallLog.record("ContextCompat", "checkSelfPermission", context, permission);
     return granted.contains(permission) ? 0 : -1;
   }
 }

@@ -3,7 +3,7 @@ package com.vantel.core;
 import android.content.Context;
 import androidx.core.content.ContextCompat;
 import org.merolin.shell.PermissionCallback;
-import org.merolin.standin.Calls;
+import org.merolin.standin.CallLog;
 
 public final class PermissionUtils {
   /** What the user answers to the next request: "grant", "deny" or "never". */
@@ -16,18 +16,18 @@ public final class PermissionUtils {
   }
 
   public static void toPermissionSetting(Context context) {
-    Calls.record("PermissionUtils.toPermissionSetting(" + context + ")");
+    CallLog.record("PermissionUtils", "toPermissionSetting", context);
   }
 
   public static void toPushPermissionSetting(Context context) {
-    Calls.record("PermissionUtils.toPushPermissionSetting(" + context + ")");
+    CallLog.record("PermissionUtils", "toPushPermissionSetting", context);
   }
 
   public static void requestPermission(
       Context context, String permission, PermissionCallback callback) {
-    Calls.record("PermissionUtils.requestPermission(" + context + "," + permission + ")");
+    CallLog.record("PermissionUtils", "requestPermission", context, permission);
     String given = answer;
-    Calls.onThreadOfItsOwn(
+    CallLog.onOwnThread(
         () -> {
           switch (given) {
             case "grant":

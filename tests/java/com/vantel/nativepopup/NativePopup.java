@@ -1,7 +1,7 @@
 package com.vantel.nativepopup;
 
 import android.content.Context;
-import org.merolin.standin.Calls;
+import org.merolin.standin.CallLog;
 
 public final class NativePopup {
   /** The buttons the user presses, in order, each reported on a thread of its own. */
@@ -18,8 +18,7 @@ public final class NativePopup {
 
   public static void showConfirm2(
       Context context, String title, String message, String yes, String no, PopupCallBack proxy) {
-    Calls.record(
-        "NativePopup.showConfirm2(" + String.join(",", "" + context, title, message, yes, no) + ")");
-    for (int choice : choices) Calls.onThreadOfItsOwn(() -> proxy.onComfirmResult(choice));
+    CallLog.record("NativePopup", "showConfirm2", context, title, message, yes, no);
+    for (int choice : choices) CallLog.onOwnThread(() -> proxy.onComfirmResult(choice));
   }
 }

@@ -1,7 +1,7 @@
 package com.vantel.oaid;
 
 import android.content.Context;
-import org.merolin.standin.Calls;
+import org.merolin.standin.CallLog;
 
 public final class OAIDMediator {
   /**
@@ -17,10 +17,10 @@ public final class OAIDMediator {
   }
 
   public static void getDeviceIdentifier(Context context, IGetterInterface getter) {
-    Calls.record("OAIDMediator.getDeviceIdentifier(" + context + ")");
+    CallLog.record("OAIDMediator", "getDeviceIdentifier", context);
     for (String reply : replies) {
       if (reply.equals("throw")) throw new IllegalStateException("no provider");
-      Calls.onThreadOfItsOwn(
+      CallLog.onOwnThread(
           () -> {
             if (reply.startsWith("ok:")) {
               getter.onOAIDGetComplete(reply.substring(3));

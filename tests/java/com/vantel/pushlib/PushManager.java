@@ -2,7 +2,7 @@ package com.vantel.pushlib;
 
 import android.content.Context;
 import com.vantel.pushlib.nexosignal.PushCallback;
-import org.merolin.standin.Calls;
+import org.merolin.standin.CallLog;
 
 public final class PushManager {
   public static PushManager Instance = new PushManager();
@@ -21,7 +21,7 @@ public final class PushManager {
   /** "token", "error" or "receive" with its text, on a thread of its own. */
   public static void report(String kind, String text) {
     PushCallback target = Instance.callback;
-    Calls.onThreadOfItsOwn(
+    CallLog.onOwnThread(
         () -> {
           switch (kind) {
             case "token":
@@ -38,17 +38,17 @@ public final class PushManager {
   }
 
   public void NexoSetPushCallback(PushCallback next) {
-    Calls.record("PushManager.NexoSetPushCallback()");
+    CallLog.record("PushManager", "NexoSetPushCallback", next);
     callback = next;
   }
 
   public void Register(Context context) {
-    Calls.record("PushManager.Register(" + context + ")");
+    CallLog.record("PushManager", "Register", context);
   }
 
   public String GetData(Context context) {
     synchronized (PushManager.class) {
-      Calls.record("PushManager.GetData(" + context + ")");
+      CallLog.record("PushManager", "GetData", context);
       String payload = waiting;
       waiting = "";
       return payload;
