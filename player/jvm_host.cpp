@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
-#include <vector>
 
 #include "platform/android/jni_env.h"
 
@@ -31,30 +30,18 @@ void StartJvm(const fs::path& classPath) {
   }
   auto library = JvmLibrary();
   void* jvm = ::dlopen(library.c_str(), RTLD_NOW | RTLD_GLOBAL);
-  if (jvm == nullptr) throw std::runtime_error("cannot load the Java VM: " + std::string(dlerror()));
-  using Create = jint (*)(JavaVM**, void**, void*);
-  auto create = reinterpret_cast<Create>(::dlsym(jvm, "JNI_CreateJavaVM"));
+  if (jvm == nullptr)
+    throw std::runtime_error("cannot load the Java VM: " + std::string(dlerror()));
+  auto create = reinterpret_cast<platform::jni::CreateJavaVm>(::dlsym(jvm, "JNI_CreateJavaVM"));
   if (create == nullptr) throw std::runtime_error(library.string() + " is not a Java VM");
 
   std::error_code error;
   auto shellClasses = fs::read_symlink("/proc/self/exe", error).parent_path() / "java";
-  std::string classes = "-Djava.class.path=" + shellClasses.string() + ":" + classPath.string();
   // -Xrs leaves SIGINT, SIGTERM and SIGHUP to the player, which quits in
   // order on them; the VM would otherwise run its shutdown and exit.
-  std::vector<JavaVMOption> options{{const_cast<char*>("-Xrs"), nullptr},
-                                    {const_cast<char*>("-XX:-UsePerfData"), nullptr},
-                                    {classes.data(), nullptr}};
-  JavaVMInitArgs args{};
-  args.version = JNI_VERSION_1_8;
-  args.nOptions = static_cast<jint>(options.size());
-  args.options = options.data();
-  args.ignoreUnrecognized = JNI_FALSE;
-  JavaVM* vm = nullptr;
-  JNIEnv* env = nullptr;
-  if (create(&vm, reinterpret_cast<void**>(&env), &args) != JNI_OK) {
-    throw std::runtime_error("the Java VM of " + library.string() + " did not start");
-  }
-  platform::jni::Init(vm);
+  platform::jni::StartJavaVm(
+      create, {"-Xrs", "-XX:-UsePerfData",
+               "-Djava.class.path=" + shellClasses.string() + ":" + classPath.string()});
 }
 
 }  // namespace merolin::player

@@ -289,8 +289,7 @@ int main(int argc, char** argv) {
   androidServices = options.jvmClassPath && merolin::app::android::InitWhenAndroid();
 #endif
   if (androidServices) {
-    AppLog::Info("the Android services run on the Java VM over " +
-                 options.jvmClassPath->string());
+    AppLog::Info("the Android services run on the Java VM over " + options.jvmClassPath->string());
   } else if (options.platform == merolin::platform::RuntimePlatform::Android ||
              options.platform == merolin::platform::RuntimePlatform::IPhonePlayer) {
     AppLog::Info("no phone here: a 1080x2400 display at 400 dpi stands in for it");

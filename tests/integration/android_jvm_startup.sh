@@ -62,7 +62,7 @@ status=0
 wait "$pid" || status=$?
 pid=""
 [[ $status -eq 0 ]] || fail "exit status $status after the dialog's confirm button"
-logged 'standin: NativePopup.showConfirm2(activity,提示,亲，确认要离开这个 APP 了吗？,确认,再用用'
+logged 'standin: NativePopup.showConfirm2(com.vantel.app.MainActivity,提示,亲，确认要离开这个 APP 了吗？,确认,再用用'
 [[ $(grep -c 'standin: NativePopup.showConfirm2' "$work/player.log") -eq 2 ]] ||
   fail "the dialog did not show twice"
 

@@ -12,8 +12,8 @@
 #include "platform/android/native_share_android.h"
 #include "platform/android/one_key_login_android.h"
 #include "platform/android/wechat_android.h"
-#include "services/native_share.h"
 #include "platform/runtime/runtime_platform.h"
+#include "services/native_share.h"
 
 namespace merolin::app::android {
 

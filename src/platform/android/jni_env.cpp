@@ -77,6 +77,25 @@ void Init(JavaVM* vm, jclass anchor) {
 
 bool IsInitialized() { return g_vm.load() != nullptr; }
 
+JavaVM* StartJavaVm(CreateJavaVm create, const std::vector<std::string>& options) {
+  std::vector<JavaVMOption> vmOptions;
+  for (const auto& option : options) {
+    vmOptions.push_back({const_cast<char*>(option.c_str()), nullptr});
+  }
+  JavaVMInitArgs args{};
+  args.version = JNI_VERSION_1_8;
+  args.nOptions = static_cast<jint>(vmOptions.size());
+  args.options = vmOptions.data();
+  args.ignoreUnrecognized = JNI_FALSE;
+  JavaVM* vm = nullptr;
+  JNIEnv* env = nullptr;
+  if (create(&vm, reinterpret_cast<void**>(&env), &args) != JNI_OK) {
+    throw std::runtime_error("the Java VM did not start");
+  }
+  Init(vm);
+  return vm;
+}
+
 JNIEnv* Env() {
   JavaVM* vm = g_vm.load(std::memory_order_acquire);
   if (vm == nullptr) throw std::logic_error("jni::Env before jni::Init");

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/android/jni_refs.h"
 
@@ -23,6 +24,13 @@ namespace merolin::platform::jni {
 // method is registered by name).
 void Init(JavaVM* vm, jclass anchor = nullptr);
 bool IsInitialized();
+
+// Where the shell itself makes the VM (the desktop: tests, the player over
+// stand-ins): creates it through `create` (JNI_CreateJavaVM, linked or looked
+// up) with `options`, on the calling thread, and hands it to Init. A process
+// can make one VM only, ever. Throws std::runtime_error when it does not start.
+using CreateJavaVm = jint (*)(JavaVM** vm, void** env, void* args);
+JavaVM* StartJavaVm(CreateJavaVm create, const std::vector<std::string>& options);
 
 // The calling thread's JNIEnv. A native thread is attached on its first call
 // and detached when it ends; threads attached by others are left alone.

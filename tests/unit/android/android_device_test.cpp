@@ -10,9 +10,8 @@
 namespace merolin::platform::android {
 namespace {
 
-class AndroidDeviceTest : public test::CompanionTest {
+class AndroidDeviceTest : public test::StandInTest {
  protected:
-  AndroidDeviceTest() { Settings::Install(Settings{}); }
   ~AndroidDeviceTest() override { SetDisplay(2048, 1536, 256, 256); }
 
   static void SetDisplay(int width, int height, float xdpi, float ydpi) {

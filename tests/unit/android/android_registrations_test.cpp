@@ -1,7 +1,6 @@
-#include "app/android/android_services.h"
-
 #include <gtest/gtest.h>
 
+#include "app/android/android_services.h"
 #include "framework/dependency_resolver.h"
 #include "platform/android/android_device.h"
 #include "platform/android/android_device_identifier.h"

@@ -2,7 +2,8 @@ package com.vantel.app;
 
 public final class BuildConfig {
   // Not final, so that tests can change it after the shell has read it.
-  public static String CHANNEL_ID = "";
+  // A player run names it in the system property merolin.standin.channel.
+  public static String CHANNEL_ID = System.getProperty("merolin.standin.channel", "");
 
   private BuildConfig() {}
 

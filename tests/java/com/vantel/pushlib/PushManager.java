@@ -44,6 +44,10 @@ public final class PushManager {
 
   public void Register(Context context) {
     CallLog.record("PushManager", "Register", context);
+    // For a player run: the token the system property names arrives as a
+    // device's would, on a thread of its own.
+    String token = System.getProperty("merolin.standin.pushToken");
+    if (token != null) report("token", token);
   }
 
   public String GetData(Context context) {

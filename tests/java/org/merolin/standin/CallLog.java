@@ -8,6 +8,8 @@ import java.util.List;
  * What native code called on the companion stand-ins, one line per call:
  * "Class.method(arg,arg)". Objects are written by their class name, arrays
  * as [a|b]. A stand-in method throws when its name is in {@code failing}.
+ * With the system property merolin.standin.echo set, each call is also
+ * printed to stderr.
  */
 public final class CallLog {
   private static final List<String> calls = new ArrayList<>();
@@ -21,7 +23,10 @@ public final class CallLog {
       if (i > 0) line.append(',');
       line.append(describe(args[i]));
     }
-    calls.add(line.append(')').toString());
+    String call = line.append(')').toString();
+    calls.add(call);
+    // A player run over the stand-ins shows what it called.
+    if (Boolean.getBoolean("merolin.standin.echo")) System.err.println("standin: " + call);
     if (failing.equals(method)) throw new IllegalStateException(method + " refused");
   }
 
