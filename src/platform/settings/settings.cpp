@@ -38,7 +38,7 @@ struct Entry {
   std::string_view key;
   Kind kind;
   std::string Settings::*field;
-  // An entry the file may leave out; its field then stays empty.
+  // An entry the file may leave out; its field then keeps its default.
   bool optional = false;
 };
 
