@@ -12,6 +12,7 @@
 #include "platform/runtime/time.h"
 #include "platform/ui/headless_ui_layer.h"
 #include "platform/ui/ui_layer.h"
+#include "webserver/platform_plugin.h"
 
 namespace merolin::player {
 namespace {
@@ -134,6 +135,10 @@ void ConsoleControl::Control(const std::string& line) {
     } else {
       AppLog::Warning("console: no page to crash yet");
     }
+  } else if (command == ":stopserver") {
+    // What a phone does to a backgrounded app's server; the next resume
+    // finds it gone.
+    webserver::PlatformPlugin::WebServer().StopServer();
   } else if (command == ":retry") {
     if (!platform::UiLayer::Current().PressButton("retryButton")) {
       AppLog::Warning("console: no retry button on screen");

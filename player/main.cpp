@@ -52,6 +52,7 @@ constexpr std::string_view kUsage =
     "  --headless          no window: the page is the console.\n"
     "                      stdin: a page message per line, or a control line\n"
     "                      :pause :resume :focus :blur :back :crash :retry\n"
+    "                      :stopserver (the local server stops)\n"
     "                      :deeplink LINK :quit (end of input quits);\n"
     "                      stdout: each evaluated script, and \":load URL\" per load\n"
     "  --frames N          quit after N frames\n"
