@@ -15,8 +15,9 @@ set -euo pipefail
 player=$1 devservices=$2 assets=$3 work=$4 cmake=$5 node=$6
 here=$(dirname "$0")
 rm -rf "$work"
-mkdir -p "$work/served" "$work/page"
+mkdir -p "$work"
 source "$here/../integration/player_env.sh"
+source "$here/test_page.sh"
 
 # The second origin, until this script ends.
 mkfifo "$work/foreign.in"
@@ -30,14 +31,7 @@ done
 foreign=$(sed -n 's/^foreign: //p' "$work/foreign.out")
 [[ -n "$foreign" ]] || { echo "the foreign server did not start" >&2; exit 1; }
 
-# The test page is served as the newest package: the update installs it.
-cp "$here/page/index.html" "$here/../../frontend/bridge/bridge.js" "$work/page/"
-echo "$foreign" >"$work/page/foreign.txt"
-(cd "$work/page" && "$cmake" -E tar cf "$work/package.zip" --format=zip index.html bridge.js foreign.txt)
-cp -r "$assets"/. "$work/served/"
-cp "$work/package.zip" "$work/served/package.zip"
-start_devservices "$devservices" "$work/served" "$work"
-cp "$assets/package.zip" "$work/assets/package.zip"
+serve_test_page "$devservices" "$assets" "$work" "$cmake" "$foreign"
 
 # A desktop of its own: the default handler of the mailto: scheme
 # writes each address it is given, one per line, into a file.
@@ -67,38 +61,12 @@ fail() {
   exit 1
 }
 
-# Waits for the n-th result line of the page with the tag $2 (e2e unless
-# given) and prints it.
-result() {
-  local n=$1 tag=${2:-e2e} _
-  for _ in $(seq 600); do
-    local line
-    line=$(grep -o "msg received not json:$tag:.*" "$work/player.log" | sed -n "${n}p")
-    if [[ -n "$line" ]]; then
-      echo "${line#msg received not json:$tag:}"
-      return
-    fi
-    sleep 0.05
-  done
-  fail "no $tag result $n from the page"
-}
-
-check() {
-  node -e '
-    const r = JSON.parse(process.argv[1]);
-    const ok = r.storageRoundTrip === true && /^\d+\.\d+/.test(r.version) &&
-      /^[0-9a-f]{32}$/.test(r.deviceId) && r.clipboard && r.clipboard.text === "" &&
-      r.unknown === "silent" && r.afterUnknown === r.version && r.concurrent === true && !r.error;
-    if (!ok) { console.error("unexpected results: " + process.argv[1]); process.exit(1); }
-  ' "$1" || fail "the page saw the wrong answers"
-}
-
 "$player" --log-level debug --data-dir "$work/data" --assets-dir "$work/assets" --settings "$work/settings.json" \
   </dev/null 2>"$work/player.log" 7>&- 8>&- &
 pid=$!
-check "$(result 1)"
+check_page "$(page_result 1)"
 grep -q '还未实现的处理器NativeNoSuch' "$work/player.log" || fail "the unknown method was not logged"
-[[ "$(result 1 e2e-attacks)" == '{"stayed":true,"storageKept":true}' ]] ||
+[[ "$(page_result 1 e2e-attacks)" == '{"stayed":true,"storageKept":true}' ]] ||
   fail "the page left, or lost what it stored, while trying other origins"
 [[ "$(grep -vc '^foreign: ' "$work/foreign.out")" == 0 ]] ||
   fail "the other origin was asked for: $(grep -v '^foreign: ' "$work/foreign.out" | tr '\n' ' ')"
@@ -116,7 +84,7 @@ done
 
 # The page's web process dies: the page is loaded again and works as before.
 pkill -KILL -P "$pid" -f WebKitWebProcess || fail "no web process to kill"
-check "$(result 2)"
+check_page "$(page_result 2)"
 grep -q '遇到页面的crash了.' "$work/player.log" || fail "the crash was not logged"
 
 # Waits until the player's log has a line with the fixed text $1.
