@@ -31,7 +31,8 @@ jclass g_integer = nullptr;
 jmethodID g_integerValueOf = nullptr;
 
 // Does what any real callback must: takes each argument out of the array and
-// reads it (the benchmark's method passes one string), then boxes its answer.
+// reads it (the benchmark's method passes one string), then boxes its answer
+// through valueOf, as plain JNI code does.
 jobject JNICALL InvokeRaw(JNIEnv* env, jclass, jstring, jobjectArray args) {
   const jsize count = args == nullptr ? 0 : env->GetArrayLength(args);
   jsize read = 0;

@@ -60,6 +60,12 @@ struct Box {
 struct Boxes {
   jclass string = nullptr;
   Box boolean, integer, shortBox, byteBox, longBox, doubleBox, floatBox;
+  // The boxes valueOf hands out for the most common answers (false and
+  // true, small ints: the same objects Java's own boxing shares), given out
+  // again without a call into Java.
+  jobject booleans[2] = {};
+  static constexpr std::int32_t kSmallest = -128, kLargest = 127;
+  jobject smallInts[kLargest - kSmallest + 1] = {};
 };
 Boxes g_boxes;
 
@@ -131,10 +137,11 @@ jobject ToJava(JNIEnv* env, const Value& value) {
     JNIEnv* env;
     const Boxes& b;
     jobject operator()(std::monostate) const { return nullptr; }
-    jobject operator()(bool v) const {
-      return env->CallStaticObjectMethod(b.boolean.cls, b.boolean.valueOf, jboolean{v});
-    }
+    jobject operator()(bool v) const { return env->NewLocalRef(b.booleans[v]); }
     jobject operator()(std::int32_t v) const {
+      if (v >= Boxes::kSmallest && v <= Boxes::kLargest) {
+        return env->NewLocalRef(b.smallInts[v - Boxes::kSmallest]);
+      }
       return env->CallStaticObjectMethod(b.integer.cls, b.integer.valueOf, jint{v});
     }
     jobject operator()(std::int64_t v) const {
@@ -217,6 +224,15 @@ void RegisterProxyNatives(JNIEnv* env) {
   g_boxes.longBox = BoxOf(env, "java/lang/Long", "J");
   g_boxes.doubleBox = BoxOf(env, "java/lang/Double", "D");
   g_boxes.floatBox = BoxOf(env, "java/lang/Float", "F");
+  const auto shared = [&](const Box& box, auto... value) {
+    LocalRef boxed(env, env->CallStaticObjectMethod(box.cls, box.valueOf, value...));
+    ThrowIfPending(env);
+    return env->NewGlobalRef(boxed.get());
+  };
+  for (jboolean v : {JNI_FALSE, JNI_TRUE}) g_boxes.booleans[v] = shared(g_boxes.boolean, v);
+  for (jint v = Boxes::kSmallest; v <= Boxes::kLargest; ++v) {
+    g_boxes.smallInts[v - Boxes::kSmallest] = shared(g_boxes.integer, v);
+  }
 
   JNINativeMethod natives[] = {
       {const_cast<char*>("invokeNative"),

@@ -59,9 +59,16 @@ TEST_F(JniProxyTest, AnswersAreBoxedForJava) {
   EXPECT_EQ(CallStatic<int>(recorder_, "score", ListenerObject(scoring.get()), "we"), 42);
   EXPECT_EQ(calls_.arguments.back(), std::vector<Value>{std::string("we")});
 
-  Proxy ready(kListener, calls_.Recording(true));
-  EXPECT_TRUE(CallStatic<bool>(recorder_, "ready", ListenerObject(ready.get())));
-  EXPECT_TRUE(calls_.arguments.back().empty());
+  // Small ints and booleans come from boxes made once, the others are boxed per call.
+  for (const std::int32_t answer : {-129, -128, 127, 128, 1 << 20}) {
+    Proxy answering(kListener, calls_.Recording(answer));
+    EXPECT_EQ(CallStatic<int>(recorder_, "score", ListenerObject(answering.get()), ""), answer);
+  }
+  for (const bool answer : {true, false}) {
+    Proxy ready(kListener, calls_.Recording(answer));
+    EXPECT_EQ(CallStatic<bool>(recorder_, "ready", ListenerObject(ready.get())), answer);
+    EXPECT_TRUE(calls_.arguments.back().empty());
+  }
 
   // No answer for a primitive return type reads as its zero.
   Proxy silent(kListener, calls_.Recording());
