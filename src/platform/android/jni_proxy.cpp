@@ -55,7 +55,7 @@ HandlerTable& Handlers() {
 struct Box {
   jclass cls = nullptr;
   jmethodID valueOf = nullptr;  // static valueOf(primitive)
-  jfieldID value = nullptr;     // the boxed primitive, read without a call into Java
+  jmethodID unbox = nullptr;    // xValue()
 };
 struct Boxes {
   jclass string = nullptr;
@@ -69,7 +69,7 @@ struct Boxes {
 };
 Boxes g_boxes;
 
-Box BoxOf(JNIEnv* env, const char* name, const char* primitive) {
+Box BoxOf(JNIEnv* env, const char* name, const char* primitive, const char* unboxName) {
   LocalRef cls(env, env->FindClass(name));
   ThrowIfPending(env);
   Box box;
@@ -78,9 +78,48 @@ Box BoxOf(JNIEnv* env, const char* name, const char* primitive) {
   box.valueOf = env->GetStaticMethodID(box.cls, "valueOf",
                                        (std::string("(") + primitive + ")" + object).c_str());
   ThrowIfPending(env);
-  box.value = env->GetFieldID(box.cls, "value", primitive);
+  // The private field behind xValue() would be quicker to read, but Android
+  // may refuse JNI access to a core class's private members.
+  box.unbox = env->GetMethodID(box.cls, unboxName, (std::string("()") + primitive).c_str());
   ThrowIfPending(env);
   return box;
+}
+
+Value FromJava(JNIEnv* env, jobject value);
+
+// An argument of a parameter of that kind: a box of a primitive is never
+// null. A char crosses as nothing, as any object the Value cannot hold; an
+// object of any other type is read by what it turns out to be (an Object
+// parameter may carry a string or a box).
+Value FromJava(JNIEnv* env, char kind, jobject value) {
+  const Boxes& b = g_boxes;
+  const auto checked = [&](Value unboxed) {
+    ThrowIfPending(env);
+    return unboxed;
+  };
+  switch (kind) {
+    case 'Z':
+      return checked(env->CallBooleanMethod(value, b.boolean.unbox) == JNI_TRUE);
+    case 'C':
+      return std::monostate{};
+    case 'B':
+      return checked(std::int32_t{env->CallByteMethod(value, b.byteBox.unbox)});
+    case 'S':
+      return checked(std::int32_t{env->CallShortMethod(value, b.shortBox.unbox)});
+    case 'I':
+      return checked(std::int32_t{env->CallIntMethod(value, b.integer.unbox)});
+    case 'J':
+      return checked(std::int64_t{env->CallLongMethod(value, b.longBox.unbox)});
+    case 'F':
+      return checked(double{env->CallFloatMethod(value, b.floatBox.unbox)});
+    case 'D':
+      return checked(env->CallDoubleMethod(value, b.doubleBox.unbox));
+    case 's':
+      if (value == nullptr) return std::monostate{};
+      return ToStdString(env, static_cast<jstring>(value));
+    default:
+      return FromJava(env, value);
+  }
 }
 
 // An argument whose parameter type says nothing of what it holds.
@@ -89,45 +128,14 @@ Value FromJava(JNIEnv* env, jobject value) {
   const auto is = [&](const Box& box) { return env->IsInstanceOf(value, box.cls); };
   if (value == nullptr) return std::monostate{};
   if (env->IsInstanceOf(value, b.string)) return ToStdString(env, static_cast<jstring>(value));
-  if (is(b.boolean)) return env->GetBooleanField(value, b.boolean.value) == JNI_TRUE;
-  if (is(b.integer)) return std::int32_t{env->GetIntField(value, b.integer.value)};
-  if (is(b.shortBox)) return std::int32_t{env->GetShortField(value, b.shortBox.value)};
-  if (is(b.byteBox)) return std::int32_t{env->GetByteField(value, b.byteBox.value)};
-  if (is(b.longBox)) return std::int64_t{env->GetLongField(value, b.longBox.value)};
-  if (is(b.doubleBox)) return env->GetDoubleField(value, b.doubleBox.value);
-  if (is(b.floatBox)) return double{env->GetFloatField(value, b.floatBox.value)};
+  if (is(b.boolean)) return FromJava(env, 'Z', value);
+  if (is(b.integer)) return FromJava(env, 'I', value);
+  if (is(b.shortBox)) return FromJava(env, 'S', value);
+  if (is(b.byteBox)) return FromJava(env, 'B', value);
+  if (is(b.longBox)) return FromJava(env, 'J', value);
+  if (is(b.doubleBox)) return FromJava(env, 'D', value);
+  if (is(b.floatBox)) return FromJava(env, 'F', value);
   return std::monostate{};
-}
-
-// An argument of a parameter of that kind: a box of a primitive is never
-// null. A char crosses as nothing, as any object the Value cannot hold; an
-// object of any other type is read by what it turns out to be (an Object
-// parameter may carry a string or a box).
-Value FromJava(JNIEnv* env, char kind, jobject value) {
-  const Boxes& b = g_boxes;
-  switch (kind) {
-    case 'Z':
-      return env->GetBooleanField(value, b.boolean.value) == JNI_TRUE;
-    case 'C':
-      return std::monostate{};
-    case 'B':
-      return std::int32_t{env->GetByteField(value, b.byteBox.value)};
-    case 'S':
-      return std::int32_t{env->GetShortField(value, b.shortBox.value)};
-    case 'I':
-      return std::int32_t{env->GetIntField(value, b.integer.value)};
-    case 'J':
-      return std::int64_t{env->GetLongField(value, b.longBox.value)};
-    case 'F':
-      return double{env->GetFloatField(value, b.floatBox.value)};
-    case 'D':
-      return env->GetDoubleField(value, b.doubleBox.value);
-    case 's':
-      if (value == nullptr) return std::monostate{};
-      return ToStdString(env, static_cast<jstring>(value));
-    default:
-      return FromJava(env, value);
-  }
 }
 
 // A new local reference to the boxed value; null for monostate.
@@ -217,13 +225,13 @@ void RegisterProxyNatives(JNIEnv* env) {
   LocalRef stringClass(env, env->FindClass("java/lang/String"));
   ThrowIfPending(env);
   g_boxes.string = static_cast<jclass>(env->NewGlobalRef(stringClass.get()));
-  g_boxes.boolean = BoxOf(env, "java/lang/Boolean", "Z");
-  g_boxes.integer = BoxOf(env, "java/lang/Integer", "I");
-  g_boxes.shortBox = BoxOf(env, "java/lang/Short", "S");
-  g_boxes.byteBox = BoxOf(env, "java/lang/Byte", "B");
-  g_boxes.longBox = BoxOf(env, "java/lang/Long", "J");
-  g_boxes.doubleBox = BoxOf(env, "java/lang/Double", "D");
-  g_boxes.floatBox = BoxOf(env, "java/lang/Float", "F");
+  g_boxes.boolean = BoxOf(env, "java/lang/Boolean", "Z", "booleanValue");
+  g_boxes.integer = BoxOf(env, "java/lang/Integer", "I", "intValue");
+  g_boxes.shortBox = BoxOf(env, "java/lang/Short", "S", "shortValue");
+  g_boxes.byteBox = BoxOf(env, "java/lang/Byte", "B", "byteValue");
+  g_boxes.longBox = BoxOf(env, "java/lang/Long", "J", "longValue");
+  g_boxes.doubleBox = BoxOf(env, "java/lang/Double", "D", "doubleValue");
+  g_boxes.floatBox = BoxOf(env, "java/lang/Float", "F", "floatValue");
   const auto shared = [&](const Box& box, auto... value) {
     LocalRef boxed(env, env->CallStaticObjectMethod(box.cls, box.valueOf, value...));
     ThrowIfPending(env);
