@@ -3,6 +3,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <unordered_map>
 
 #include "platform/android/jni_call.h"
@@ -15,11 +16,32 @@ namespace {
 
 constexpr const char* kHandlerClass = "org.merolin.shell.NativeInvocationHandler";
 
-// The live handlers by id. A call copies the handler out and runs it without
-// the lock, so a handler may drop its own proxy or make another.
+// One method of an interface, in the numbering of NativeInvocationHandler.
+// Its arguments are read by the declared types of its parameters, one letter
+// each: the JNI letter of a primitive, 's' for String, 'L' for any other.
+struct MethodInfo {
+  std::string name;
+  std::string kinds;
+};
+
+// An interface's methods, read from Java once and kept for the process.
+struct Interface {
+  std::vector<MethodInfo> methods;
+};
+
+// A proxy's handler and the methods its calls are numbered by.
+struct Handler {
+  ProxyHandler call;
+  const Interface* iface;
+};
+
+// The live handlers by id. Calls take the lock shared, so that Java threads
+// calling proxies at once never wait for each other; a call copies its
+// handler out and runs it without the lock, so a handler may drop its own
+// proxy or make another.
 struct HandlerTable {
-  std::mutex lock;
-  std::unordered_map<std::int64_t, std::shared_ptr<const ProxyHandler>> handlers;
+  std::shared_mutex lock;
+  std::unordered_map<std::int64_t, std::shared_ptr<const Handler>> handlers;
   std::atomic<std::int64_t> lastId{0};
 };
 
@@ -38,6 +60,12 @@ struct Box {
 struct Boxes {
   jclass string = nullptr;
   Box boolean, integer, shortBox, byteBox, longBox, doubleBox, floatBox;
+  // The boxes valueOf hands out for the most common answers (false and
+  // true, small ints: the same objects Java's own boxing shares), given out
+  // again without a call into Java.
+  jobject booleans[2] = {};
+  static constexpr std::int32_t kSmallest = -128, kLargest = 127;
+  jobject smallInts[kLargest - kSmallest + 1] = {};
 };
 Boxes g_boxes;
 
@@ -50,27 +78,63 @@ Box BoxOf(JNIEnv* env, const char* name, const char* primitive, const char* unbo
   box.valueOf = env->GetStaticMethodID(box.cls, "valueOf",
                                        (std::string("(") + primitive + ")" + object).c_str());
   ThrowIfPending(env);
+  // The private field behind xValue() would be quicker to read, but Android
+  // may refuse JNI access to a core class's private members.
   box.unbox = env->GetMethodID(box.cls, unboxName, (std::string("()") + primitive).c_str());
   ThrowIfPending(env);
   return box;
 }
 
-Value FromJava(JNIEnv* env, jobject value) {
+Value FromJava(JNIEnv* env, jobject value);
+
+// An argument of a parameter of that kind: a box of a primitive is never
+// null. A char crosses as nothing, as any object the Value cannot hold; an
+// object of any other type is read by what it turns out to be (an Object
+// parameter may carry a string or a box).
+Value FromJava(JNIEnv* env, char kind, jobject value) {
   const Boxes& b = g_boxes;
-  const auto is = [&](const Box& box) { return env->IsInstanceOf(value, box.cls); };
   const auto checked = [&](Value unboxed) {
     ThrowIfPending(env);
     return unboxed;
   };
+  switch (kind) {
+    case 'Z':
+      return checked(env->CallBooleanMethod(value, b.boolean.unbox) == JNI_TRUE);
+    case 'C':
+      return std::monostate{};
+    case 'B':
+      return checked(std::int32_t{env->CallByteMethod(value, b.byteBox.unbox)});
+    case 'S':
+      return checked(std::int32_t{env->CallShortMethod(value, b.shortBox.unbox)});
+    case 'I':
+      return checked(std::int32_t{env->CallIntMethod(value, b.integer.unbox)});
+    case 'J':
+      return checked(std::int64_t{env->CallLongMethod(value, b.longBox.unbox)});
+    case 'F':
+      return checked(double{env->CallFloatMethod(value, b.floatBox.unbox)});
+    case 'D':
+      return checked(env->CallDoubleMethod(value, b.doubleBox.unbox));
+    case 's':
+      if (value == nullptr) return std::monostate{};
+      return ToStdString(env, static_cast<jstring>(value));
+    default:
+      return FromJava(env, value);
+  }
+}
+
+// An argument whose parameter type says nothing of what it holds.
+Value FromJava(JNIEnv* env, jobject value) {
+  const Boxes& b = g_boxes;
+  const auto is = [&](const Box& box) { return env->IsInstanceOf(value, box.cls); };
   if (value == nullptr) return std::monostate{};
   if (env->IsInstanceOf(value, b.string)) return ToStdString(env, static_cast<jstring>(value));
-  if (is(b.boolean)) return checked(env->CallBooleanMethod(value, b.boolean.unbox) == JNI_TRUE);
-  if (is(b.integer)) return checked(std::int32_t{env->CallIntMethod(value, b.integer.unbox)});
-  if (is(b.shortBox)) return checked(std::int32_t{env->CallShortMethod(value, b.shortBox.unbox)});
-  if (is(b.byteBox)) return checked(std::int32_t{env->CallByteMethod(value, b.byteBox.unbox)});
-  if (is(b.longBox)) return checked(std::int64_t{env->CallLongMethod(value, b.longBox.unbox)});
-  if (is(b.doubleBox)) return checked(env->CallDoubleMethod(value, b.doubleBox.unbox));
-  if (is(b.floatBox)) return checked(double{env->CallFloatMethod(value, b.floatBox.unbox)});
+  if (is(b.boolean)) return FromJava(env, 'Z', value);
+  if (is(b.integer)) return FromJava(env, 'I', value);
+  if (is(b.shortBox)) return FromJava(env, 'S', value);
+  if (is(b.byteBox)) return FromJava(env, 'B', value);
+  if (is(b.longBox)) return FromJava(env, 'J', value);
+  if (is(b.doubleBox)) return FromJava(env, 'D', value);
+  if (is(b.floatBox)) return FromJava(env, 'F', value);
   return std::monostate{};
 }
 
@@ -81,10 +145,11 @@ jobject ToJava(JNIEnv* env, const Value& value) {
     JNIEnv* env;
     const Boxes& b;
     jobject operator()(std::monostate) const { return nullptr; }
-    jobject operator()(bool v) const {
-      return env->CallStaticObjectMethod(b.boolean.cls, b.boolean.valueOf, jboolean{v});
-    }
+    jobject operator()(bool v) const { return env->NewLocalRef(b.booleans[v]); }
     jobject operator()(std::int32_t v) const {
+      if (v >= Boxes::kSmallest && v <= Boxes::kLargest) {
+        return env->NewLocalRef(b.smallInts[v - Boxes::kSmallest]);
+      }
       return env->CallStaticObjectMethod(b.integer.cls, b.integer.valueOf, jint{v});
     }
     jobject operator()(std::int64_t v) const {
@@ -98,25 +163,54 @@ jobject ToJava(JNIEnv* env, const Value& value) {
   return std::visit(Boxer{env, b}, value);
 }
 
-jobject JNICALL InvokeNative(JNIEnv* env, jclass, jlong id, jstring method, jobjectArray args) {
+// The methods of the interface of that name, asked of Java on first use.
+const Interface& InterfaceOf(Class& iface) {
+  static std::mutex lock;
+  static auto* known = new std::unordered_map<std::string, std::unique_ptr<const Interface>>;
+  std::lock_guard hold(lock);
+  std::unique_ptr<const Interface>& found = (*known)[iface.name()];
+  if (found != nullptr) return *found;
+  JNIEnv* env = Env();
+  Class& handlerClass = FindClass(kHandlerClass);
+  const jmethodID describe =
+      handlerClass.StaticMethod("describe", "(Ljava/lang/Class;)[Ljava/lang/String;");
+  LocalRef description(env, env->CallStaticObjectMethod(handlerClass.get(), describe, iface.get()));
+  ThrowIfPending(env);
+  const auto text = [&](jsize at) {
+    LocalRef element(env,
+                     env->GetObjectArrayElement(static_cast<jobjectArray>(description.get()), at));
+    return ToStdString(env, element.get_string());
+  };
+  auto methods = std::make_unique<Interface>();
+  const jsize count = env->GetArrayLength(static_cast<jobjectArray>(description.get()));
+  for (jsize i = 0; i + 1 < count; i += 2) {
+    MethodInfo& method = methods->methods.emplace_back();
+    method.name = text(i);
+    method.kinds = text(i + 1);
+  }
+  found = std::move(methods);
+  return *found;
+}
+
+std::shared_ptr<const Handler> HandlerOf(std::int64_t id) {
+  HandlerTable& table = Handlers();
+  std::shared_lock hold(table.lock);
+  const auto found = table.handlers.find(id);
+  return found != table.handlers.end() ? found->second : nullptr;
+}
+
+jobject JNICALL InvokeNative(JNIEnv* env, jclass, jlong id, jint number, jobjectArray args) {
   try {
-    std::shared_ptr<const ProxyHandler> handler;
-    {
-      HandlerTable& table = Handlers();
-      std::lock_guard hold(table.lock);
-      if (auto found = table.handlers.find(id); found != table.handlers.end()) {
-        handler = found->second;
-      }
-    }
+    const std::shared_ptr<const Handler> handler = HandlerOf(id);
     if (handler == nullptr) return nullptr;  // the proxy was dropped in C++
-    const jsize count = env->GetArrayLength(args);
+    const MethodInfo& method = handler->iface->methods.at(static_cast<std::size_t>(number));
     std::vector<Value> values;
-    values.reserve(static_cast<std::size_t>(count));
-    for (jsize i = 0; i < count; ++i) {
-      LocalRef arg(env, env->GetObjectArrayElement(args, i));
-      values.push_back(FromJava(env, arg.get()));
+    values.reserve(method.kinds.size());
+    for (std::size_t i = 0; i < method.kinds.size(); ++i) {
+      LocalRef arg(env, env->GetObjectArrayElement(args, static_cast<jsize>(i)));
+      values.push_back(FromJava(env, method.kinds[i], arg.get()));
     }
-    return ToJava(env, (*handler)(ToStdString(env, method), values));
+    return ToJava(env, handler->call(method.name, values));
   } catch (const std::exception& error) {
     ThrowToJava(env, error);
   } catch (...) {
@@ -138,10 +232,19 @@ void RegisterProxyNatives(JNIEnv* env) {
   g_boxes.longBox = BoxOf(env, "java/lang/Long", "J", "longValue");
   g_boxes.doubleBox = BoxOf(env, "java/lang/Double", "D", "doubleValue");
   g_boxes.floatBox = BoxOf(env, "java/lang/Float", "F", "floatValue");
+  const auto shared = [&](const Box& box, auto... value) {
+    LocalRef boxed(env, env->CallStaticObjectMethod(box.cls, box.valueOf, value...));
+    ThrowIfPending(env);
+    return env->NewGlobalRef(boxed.get());
+  };
+  for (jboolean v : {JNI_FALSE, JNI_TRUE}) g_boxes.booleans[v] = shared(g_boxes.boolean, v);
+  for (jint v = Boxes::kSmallest; v <= Boxes::kLargest; ++v) {
+    g_boxes.smallInts[v - Boxes::kSmallest] = shared(g_boxes.integer, v);
+  }
 
   JNINativeMethod natives[] = {
       {const_cast<char*>("invokeNative"),
-       const_cast<char*>("(JLjava/lang/String;[Ljava/lang/Object;)Ljava/lang/Object;"),
+       const_cast<char*>("(JI[Ljava/lang/Object;)Ljava/lang/Object;"),
        reinterpret_cast<void*>(&InvokeNative)},
   };
   env->RegisterNatives(FindClass(kHandlerClass).get(), natives, 1);
@@ -149,17 +252,19 @@ void RegisterProxyNatives(JNIEnv* env) {
 }
 
 Proxy::Proxy(std::string_view interfaceName, ProxyHandler handler) {
+  Class& iface = FindClass(interfaceName);
+  const Interface& methods = InterfaceOf(iface);
   HandlerTable& table = Handlers();
   const std::int64_t id = table.lastId.fetch_add(1) + 1;
   {
     std::lock_guard hold(table.lock);
-    table.handlers.emplace(id, std::make_shared<const ProxyHandler>(std::move(handler)));
+    table.handlers.emplace(id,
+                           std::make_shared<const Handler>(Handler{std::move(handler), &methods}));
   }
   id_ = id;
   try {
-    object_ = CallStatic<Object<"java.lang.Object">>(
-        FindClass(kHandlerClass), "newProxy",
-        Object<"java.lang.Class">(FindClass(interfaceName).get()), id);
+    object_ = CallStatic<Object<"java.lang.Object">>(FindClass(kHandlerClass), "newProxy",
+                                                     Object<"java.lang.Class">(iface.get()), id);
   } catch (...) {
     Release();
     throw;
