@@ -38,11 +38,9 @@ void StartJvm(const fs::path& classPath) {
   std::error_code error;
   auto shellClasses = fs::read_symlink("/proc/self/exe", error).parent_path() / "java";
   // -Xrs leaves SIGINT, SIGTERM and SIGHUP to the player, which quits in
-  // order on them; the VM would otherwise run its shutdown and exit. The
-  // serial collector is plenty for an app's few classes, and LeakSanitizer's
-  // scan at exit crashes among the default collector's threads.
+  // order on them; the VM would otherwise run its shutdown and exit.
   platform::jni::StartJavaVm(
-      create, {"-Xrs", "-XX:-UsePerfData", "-XX:+UseSerialGC",
+      create, {"-Xrs", "-XX:-UsePerfData",
                "-Djava.class.path=" + shellClasses.string() + ":" + classPath.string()});
 }
 
