@@ -81,6 +81,6 @@ expect_line 'window.NativeSimpleRecordStart7("{\"code\":200}")'
 echo '{"method":"NativeSimpleRecordStop","id":8,"isCancel":true}' >&"${PLAYER[1]}"
 expect_line 'window.NativeSimpleRecordStop8("{\"code\":204,\"url\":\"\"}")'
 quit_player
-! grep -q "$kAsrSecretKey" "$work/player.log" "$work/data/logs/merolin.log" ||
-  fail "the secret key reached a log"
+! grep -q -e "$kAsrSecretKey" -e "$kAsrSecretId" "$work/player.log" "$work/data/logs/merolin.log" ||
+  fail "the recognition credentials reached a log"
 echo "record asr: ok ($intermediate intermediate texts, heard \"$text\")"
