@@ -39,7 +39,11 @@ std::string UnixSeconds(std::chrono::system_clock::time_point time) {
 
 std::shared_ptr<TxASRController> TxBuilder::Build() const {
   const std::string json = bridge::WriteJson(*this);
-  AppLog::Debug("初始化参数" + json);
+  // The secret id names the account the key signs for: a log shows only its
+  // start, as it does of every credential.
+  TxBuilder logged = *this;
+  logged.secretid = AppLog::Abbreviated(secretid);
+  AppLog::Debug("初始化参数" + bridge::WriteJson(logged));
   const auto parsed = nlohmann::json::parse(json, nullptr, false);
   if (!parsed.is_object() || parsed.empty()) {
     throw std::invalid_argument("the recognition parameters are empty");

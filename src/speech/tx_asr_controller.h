@@ -30,8 +30,8 @@ struct TxBuilder {
   std::optional<std::int32_t> vad_silence_time{};
   MEROLIN_RECORD(TxBuilder, secretid, engine_model_type, voice_format, needvad, vad_silence_time)
 
-  // Logs "初始化参数" and the JSON; throws std::invalid_argument when the JSON
-  // gives no parameters.
+  // Logs "初始化参数" and the JSON, its secret id abbreviated; throws
+  // std::invalid_argument when the JSON gives no parameters.
   std::shared_ptr<TxASRController> Build() const;
 };
 

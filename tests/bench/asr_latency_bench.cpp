@@ -54,10 +54,13 @@
 #include "speech/native_talk_tts_handler.h"
 #include "speech/speech_recognizer_system2.h"
 #include "speech/tx_asr_controller.h"
+#include "support/secret_markers.h"
 #include "support/test_keys.h"
 #include "update/config_text.h"
 
 namespace {
+
+namespace markers = merolin::testing::markers;
 
 using namespace merolin;
 using bench::Milliseconds;
@@ -177,10 +180,10 @@ struct Figures {
 
 ravix::Task<void> RecognizeAll(int utterances, int burstMs, const std::filesystem::path& file,
                                TimedCaptureDevice& device, TimedWebView& view, Figures& run) {
-  view.PagePosts(
-      R"({"method":"NativeSetConfig","id":1,"asr":{"appid":"merolin-dev",)"
-      R"("secretId":"merolin-dev-secret-id","secretKey":"merolin-dev-secret-key","delayTime":)" +
-      std::to_string(kDelayTime) + "}}");
+  view.PagePosts(R"({"method":"NativeSetConfig","id":1,"asr":{"appid":"merolin-dev",)"
+                 R"("secretId":")" +
+                 std::string(markers::kAsrSecretId) + R"(","secretKey":")" +
+                 markers::kAsrSecretKey + R"(","delayTime":)" + std::to_string(kDelayTime) + "}}");
   // Added before any session's, so it sees each segment before it is sent.
   std::int64_t endRaisedAt = 0;
   platform::Microphone::Instance().AddSampleReady([&](int segment, std::span<const float>) {

@@ -37,8 +37,11 @@
 #include "platform/runtime/scene_object.h"
 #include "platform/settings/settings.h"
 #include "speech/volc_engine_tts.h"
+#include "support/secret_markers.h"
 
 namespace {
+
+namespace markers = merolin::testing::markers;
 
 using namespace merolin;
 using bench::Milliseconds;
@@ -140,7 +143,7 @@ ravix::Task<void> SpeakAll(int utterances, int gapMs, testing::FakeWebSocketServ
     device.Arm();
     auto tts = std::make_shared<speech::VolcEngineTTS>();
     tts->appid = "bench";
-    tts->Authorization = "bench-token";
+    tts->Authorization = markers::kTtsToken;
     watch.Watch(tts);
     auto speaking = tts->Speak("bench", nullptr, "BV001", 1.0f, 1.0f, {}, nullptr);
     try {

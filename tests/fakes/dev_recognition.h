@@ -8,14 +8,15 @@
 #include <vector>
 
 #include "fakes/websocket_server.h"
+#include "support/secret_markers.h"
 
 namespace merolin::testing {
 
 struct DevRecognitionOptions {
-  // The demo account the connection address must be signed for.
+  // The account the connection address must be signed for.
   std::string appid = "merolin-dev";
-  std::string secretId = "merolin-dev-secret-id";
-  std::string secretKey = "merolin-dev-secret-key";
+  std::string secretId = markers::kAsrSecretId;
+  std::string secretKey = markers::kAsrSecretKey;
   // What it "hears": a sentence starts with the first word of this and
   // grows by one word for every 200 ms of voice, from the start again once
   // all are said.

@@ -22,6 +22,7 @@
 #include "platform/net/websocket_client.h"
 #include "platform/settings/settings.h"
 #include "speech/tx_asr_controller.h"
+#include "support/secret_markers.h"
 
 // OpenSSL (not built for ThreadSanitizer) frees its shared algorithm objects
 // at exit by an atomic count TSan cannot see; the last connection the I/O
@@ -29,6 +30,8 @@
 extern "C" const char* __tsan_default_suppressions() { return "race:CRYPTO_THREAD_lock_free\n"; }
 
 namespace {
+
+namespace markers = merolin::testing::markers;
 
 using merolin::platform::Settings;
 using merolin::platform::WebSocketClient;
@@ -61,8 +64,8 @@ std::string Signature(const std::string& key, const std::string& text) {
 // A connection address as a client would sign it; each test changes one part.
 struct Address {
   std::string appid = "merolin-dev";
-  std::string secretid = "merolin-dev-secret-id";
-  std::string key = "merolin-dev-secret-key";
+  std::string secretid = markers::kAsrSecretId;
+  std::string key = markers::kAsrSecretKey;
   std::string engine = "16k_en";
   std::int64_t timestamp = kNow;
   std::int64_t expired = kNow + 864000;
@@ -212,7 +215,7 @@ TEST_F(DevRecognitionTest, VoiceGivesSentencesThatTheAddressesSilenceEnds) {
   ASSERT_EQ(log.size(), 2u);
   EXPECT_EQ(log[0], std::string("recognition ") + kVoiceId +
                         ": let in, 16k_en, sentences end after 1000 ms of silence");
-  EXPECT_EQ(log[1].find("merolin-dev-secret-key"), std::string::npos);
+  EXPECT_EQ(log[1].find(markers::kAsrSecretKey), std::string::npos);
 }
 
 TEST_F(DevRecognitionTest, TheEndOfAudioMakesTheOpenSentenceFinal) {

@@ -10,6 +10,7 @@
 
 #include "platform/crypto/crypto.h"
 #include "platform/text.h"
+#include "support/secret_markers.h"
 
 namespace merolin::testing {
 namespace {
@@ -253,9 +254,10 @@ FakeResponse DevStorage::Sign(const RecordedRequest& request) {
             .body = Json{{"info", "sign refused"}, {"code", "1"}}.dump()};
   }
   const std::int64_t nowSeconds = NowMs() / 1000;
-  platform::StorageCredentials credentials{.secretId = "AKIDdev" + RandomHex(1),
-                                           .secretKey = RandomHex(1),
-                                           .sessionToken = RandomHex(2),
+  // Fresh every time, each after its marker, so a test can spot one in a log.
+  platform::StorageCredentials credentials{.secretId = markers::kTmpSecretId + RandomHex(1),
+                                           .secretKey = markers::kTmpSecretKey + RandomHex(1),
+                                           .sessionToken = markers::kSessionToken + RandomHex(2),
                                            .expiredTime = nowSeconds + options_.credentialSeconds};
   {
     std::lock_guard lock(mutex_);

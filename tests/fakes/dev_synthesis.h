@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "fakes/websocket_server.h"
+#include "support/secret_markers.h"
 
 namespace merolin::testing {
 
@@ -15,7 +16,7 @@ struct DevSynthesisOptions {
   // What a request must name, and the access token its handshake must carry
   // as "Authorization: Bearer;<token>".
   std::string appid = "merolin-dev";
-  std::string token = "merolin-dev-token";
+  std::string token = markers::kTtsToken;
   // Audio per frame. The first `headStart` frames go at once, as a service
   // that synthesises faster than real time would send them; the rest follow
   // at the pace they play.

@@ -4,8 +4,10 @@
 //   merolin-devservices [--port N] [--package FILE --hash H]... [--in-review]
 //                       [--signing-key FILE] [--synthesis-port N]
 //                       [--synthesis-plain] [--synthesis-dump DIR]
-//                       [--recognition-port N] [--recognition-plain]
-//                       [--recognition-dump DIR] [--recognition-vanish-after MS]
+//                       [--synthesis-token T] [--recognition-port N]
+//                       [--recognition-plain] [--recognition-dump DIR]
+//                       [--recognition-vanish-after MS]
+//                       [--recognition-secret-id I --recognition-secret-key K]
 //
 // Once it listens it prints four lines, "devservices: http://127.0.0.1:PORT",
 // "devservices: synthesis wss://127.0.0.1:PORT",
@@ -62,8 +64,10 @@ constexpr const char* kUsage =
     "usage: merolin-devservices [--port N] [--package FILE --hash H]... [--in-review]\n"
     "                           [--signing-key FILE] [--synthesis-port N]\n"
     "                           [--synthesis-plain] [--synthesis-dump DIR]\n"
-    "                           [--recognition-port N] [--recognition-plain]\n"
-    "                           [--recognition-dump DIR] [--recognition-vanish-after MS]\n"
+    "                           [--synthesis-token T] [--recognition-port N]\n"
+    "                           [--recognition-plain] [--recognition-dump DIR]\n"
+    "                           [--recognition-vanish-after MS]\n"
+    "                           [--recognition-secret-id I --recognition-secret-key K]\n"
     "  --port N                 listen on 127.0.0.1:N (default 0: the OS picks)\n"
     "  --package FILE --hash H  list FILE in the manifest as package H; the last\n"
     "                           given is listed first, as the newest\n"
@@ -73,12 +77,15 @@ constexpr const char* kUsage =
     "  --synthesis-port N       the speech-synthesis service's port (default 0)\n"
     "  --synthesis-plain        serve it over ws:// instead of wss://\n"
     "  --synthesis-dump DIR     keep each utterance's audio as sent in DIR/<reqid>.pcm\n"
+    "  --synthesis-token T      the access token it lets in (default: the demo page's)\n"
     "  --recognition-port N     the speech-recognition service's port (default 0)\n"
     "  --recognition-plain      serve it over ws:// instead of wss://\n"
     "  --recognition-dump DIR   keep each connection's audio as received in\n"
     "                           DIR/<voice_id>.pcm, its arrival times in .arrivals\n"
     "  --recognition-vanish-after MS\n"
-    "                           cut every recognition connection after MS ms of audio\n";
+    "                           cut every recognition connection after MS ms of audio\n"
+    "  --recognition-secret-id I, --recognition-secret-key K\n"
+    "                           the account it lets in (default: the demo page's)\n";
 
 struct Package {
   fs::path file{};
@@ -96,10 +103,14 @@ struct Options {
   std::uint16_t synthesisPort = 0;
   bool synthesisPlain = false;
   fs::path synthesisDump{};
+  // The demo page's credentials, unless a test brings its own.
+  std::string synthesisToken = "merolin-dev-token";
   std::uint16_t recognitionPort = 0;
   bool recognitionPlain = false;
   fs::path recognitionDump{};
   std::optional<int> recognitionVanishAfterMs{};
+  std::string recognitionSecretId = "merolin-dev-secret-id";
+  std::string recognitionSecretKey = "merolin-dev-secret-key";
 };
 
 FakeResponse Json(const nlohmann::json& body) {
@@ -158,6 +169,10 @@ using Named = std::pair<std::string_view, Member Options::*>;
 constexpr Named<bool> kFlags[] = {{"--in-review", &Options::inReview},
                                   {"--synthesis-plain", &Options::synthesisPlain},
                                   {"--recognition-plain", &Options::recognitionPlain}};
+constexpr Named<std::string> kTexts[] = {
+    {"--synthesis-token", &Options::synthesisToken},
+    {"--recognition-secret-id", &Options::recognitionSecretId},
+    {"--recognition-secret-key", &Options::recognitionSecretKey}};
 constexpr Named<std::uint16_t> kPorts[] = {{"--port", &Options::port},
                                            {"--synthesis-port", &Options::synthesisPort},
                                            {"--recognition-port", &Options::recognitionPort}};
@@ -179,8 +194,9 @@ std::string ParseArguments(std::span<char*> args, Options& options) {
       continue;
     }
     auto portOption = Find(kPorts, arg);
-    if (!portOption && arg != "--package" && arg != "--hash" && arg != "--signing-key" &&
-        arg != "--synthesis-dump" && arg != "--recognition-dump" &&
+    auto textOption = Find(kTexts, arg);
+    if (!portOption && !textOption && arg != "--package" && arg != "--hash" &&
+        arg != "--signing-key" && arg != "--synthesis-dump" && arg != "--recognition-dump" &&
         arg != "--recognition-vanish-after")
       return "unknown argument '" + arg + "'";
     if (i + 1 == args.size()) return arg + " needs a value";
@@ -189,6 +205,8 @@ std::string ParseArguments(std::span<char*> args, Options& options) {
       auto port = ParseUint16(value);
       if (!port) return arg + " takes a number from 0 to 65535, not '" + value + "'";
       options.*portOption = *port;
+    } else if (textOption) {
+      options.*textOption = value;
     } else if (arg == "--synthesis-dump" || arg == "--recognition-dump") {
       if (!fs::is_directory(value)) return arg + " " + value + " is not a directory";
       (arg == "--synthesis-dump" ? options.synthesisDump : options.recognitionDump) = value;
@@ -296,10 +314,13 @@ int Run(const Options& options) {
   storage.emplace(*server, merolin::testing::DevStorageOptions{
                                .signingKeyDer = options.signingKeyDer, .log = Log});
 
-  merolin::testing::ServeSynthesis(
-      *synthesis, DevSynthesisOptions{.dumpDir = options.synthesisDump, .log = Log});
+  merolin::testing::ServeSynthesis(*synthesis, DevSynthesisOptions{.token = options.synthesisToken,
+                                                                   .dumpDir = options.synthesisDump,
+                                                                   .log = Log});
   merolin::testing::ServeRecognition(
-      *recognition, DevRecognitionOptions{.vanishAfterMs = options.recognitionVanishAfterMs,
+      *recognition, DevRecognitionOptions{.secretId = options.recognitionSecretId,
+                                          .secretKey = options.recognitionSecretKey,
+                                          .vanishAfterMs = options.recognitionVanishAfterMs,
                                           .dumpDir = options.recognitionDump,
                                           .log = Log});
 

@@ -10,6 +10,7 @@ set -euo pipefail
 devservices=$1
 public_key=$2
 openssl=$3
+source "$(dirname "$0")/../support/secret_markers.sh"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/merolin-devservices.XXXXXX")
 pid=""
@@ -78,13 +79,13 @@ escape_base64() {
 }
 
 # What the recognition service sends on a connection to its demo appid with
-# this query and the signature the demo key makes of it, or the one given.
+# this query and the signature the test's key makes of it, or the one given.
 recognize() {
   local query=$1 signature=${2:-} scheme=https
   [[ $recognition == ws://* ]] && scheme=http
   if [[ -z "$signature" ]]; then
     signature=$(printf '%s' "${recognition#*://}/asr/v2/merolin-dev?$query" |
-      "$openssl" dgst -sha1 -hmac merolin-dev-secret-key -binary | "$openssl" base64 -A |
+      "$openssl" dgst -sha1 -hmac "$kAsrSecretKey" -binary | "$openssl" base64 -A |
       escape_base64)
   fi
   # The frames follow the 101 as if they were its body; the service waits for
@@ -106,7 +107,9 @@ expect_exit() {
 head -c 1234567 /dev/urandom >"$work/old.zip"
 head -c 1048583 /dev/urandom >"$work/new.zip"
 
-start --port 0 --package "$work/old.zip" --hash old-1 --package "$work/new.zip" --hash new.2
+start --port 0 --package "$work/old.zip" --hash old-1 --package "$work/new.zip" --hash new.2 \
+  --synthesis-token "$kTtsToken" --recognition-secret-id "$kAsrSecretId" \
+  --recognition-secret-key "$kAsrSecretKey"
 
 [[ $(fetch -I -o /dev/null -w '%{http_code}' "$base/ping") == 200 ]] || fail "HEAD /ping"
 [[ $(fetch -o /dev/null -w '%{http_code}' "$base/ping") == 200 ]] || fail "GET /ping"
@@ -180,14 +183,15 @@ grep -q '<Code>SignatureDoesNotMatch</Code>' "$work/put.body" || fail "$(<"$work
 grep -qi '^etag: "' "$work/put.head" || fail "no ETag"
 [[ $(fetch "$base/cdn$object") == hello ]] || fail "the stored object is not served"
 
-# The synthesis service lets in only the demo token, over TLS from the test CA.
+# The synthesis service lets in only the token it was given, over TLS from the
+# test CA.
 [[ $synthesis == wss://* ]] || fail "the synthesis service is not on wss://: $synthesis"
 [[ $(handshake "Bearer;wrong") == 401 ]] || fail "a wrong token was let in"
-[[ $(handshake "Bearer;merolin-dev-token") == 101 ]] || fail "the demo token was refused"
+[[ $(handshake "Bearer;$kTtsToken") == 101 ]] || fail "the given token was refused"
 
-# The recognition service lets in an address signed with the demo key, now.
+# The recognition service lets in an address signed with the given key, now.
 query="engine_model_type=16k_en&expired=$((now + 864000))&needvad=1&nonce=1"
-query+="&secretid=merolin-dev-secret-id&timestamp=$now&voice_format=1&voice_id=v-1"
+query+="&secretid=$kAsrSecretId&timestamp=$now&voice_format=1&voice_id=v-1"
 [[ $recognition == wss://* ]] || fail "the recognition service is not on wss://: $recognition"
 answer=$(recognize "$query")
 [[ $answer == *'{"code":0,"message":"success","voice_id":"v-1"}'* ]] || fail "not let in: $answer"
@@ -220,6 +224,7 @@ grep -q "none.der" "$work/key.err" || fail "no clear message for a missing signi
 start --in-review --synthesis-plain
 [[ $synthesis == ws://* ]] || fail "--synthesis-plain serves $synthesis"
 [[ $recognition == wss://* ]] || fail "the recognition service follows --synthesis-plain"
+# Without credentials on the command line, the demo page's are the ones let in.
 [[ $(handshake "Bearer;merolin-dev-token") == 101 ]] || fail "the plain service refused the token"
 [[ $(fetch "$base/manifest.json") == '{"versions":[]}' ]] || fail "manifest without packages"
 [[ $(fetch "$base/api/versions/auditStatus?version=1.2.3") == '{"data":true}' ]] ||

@@ -12,7 +12,7 @@ player_env "$@"
 classes=$5
 
 # start DATA [JAVA OPTIONS]: the stand-ins echo each call to stderr; the
-# options set what they answer.
+# options set what they answer, MEROLIN_STANDIN_PUSH_TOKEN the push token.
 start() {
   local data=$1
   shift
@@ -38,10 +38,10 @@ expect_somewhere() {
 
 logged() { grep -qF -- "$1" "$work/player.log" || fail "not in the log: $1"; }
 
-start "$work/android" -Dmerolin.standin.pushToken=tok-android-1 \
+MEROLIN_STANDIN_PUSH_TOKEN=$kPushToken start "$work/android" \
   -Dmerolin.standin.channel=store-7 -Dmerolin.standin.popupAnswers=1,0
 expect_somewhere ':load http://merolin.content/index.html'
-expect_somewhere 'if(window.NativePushTokenUpdate)window.NativePushTokenUpdate("tok-android-1",5,1,true)'
+expect_somewhere 'if(window.NativePushTokenUpdate)window.NativePushTokenUpdate("'"$kPushToken"'",5,1,true)'
 logged 'the Android services run on the Java VM over'
 logged 'standin: SplashScreen.onHideSplash()'
 logged 'Android UserAgent: Mozilla/5.0 (Linux; Android 13; Tab 10'

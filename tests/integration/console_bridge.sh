@@ -43,8 +43,8 @@ start
   echo 'hello'
   echo '{"method":"NativeNoSuch","id":5}'
   echo '{"method":"NativeStorageGet","id":-1,"key":"k"}'
-  echo ' {"method":"NativeSetConfig","asr":{"secretId":"SID-hidden-1","secretKey":"SK-hidden-2"}}'
-  echo '{"method":"NativeSetConfig","tts":{"Authorization":"Bearer TK-hidden-3"'
+  echo ' {"method":"NativeSetConfig","asr":{"secretId":"'"$kAsrSecretId"'","secretKey":"'"$kAsrSecretKey"'"}}'
+  echo '{"method":"NativeSetConfig","tts":{"Authorization":"Bearer '"$kTtsToken"'"'
   printf '{"method":"NativeStorageGet","id":4,"key":"%s"}\n' "$(head -c 3000000 /dev/zero | tr '\0' x)"
   echo '{"method":"NativeStorageGet","id":2,"key":"k"}'
   echo '{"method":"NativeGetClipBoard","id":3}'
@@ -61,7 +61,8 @@ logs=("$work/player.log" "$data/logs/merolin.log")
 grep -q '还未实现的处理器NativeNoSuch' "$work/player.log" || fail "unknown method not logged"
 grep -q 'refused: negative call id -1' "$work/player.log" || fail "negative id not logged"
 grep -q 'msg received not json:hello' "$data/logs/merolin.log" || fail "non-JSON message not logged"
-! grep -q -e 'hidden-' "${logs[@]}" || fail "a credential reached the log"
+! grep -q -e "$kAsrSecretId" -e "$kAsrSecretKey" -e "$kTtsToken" "${logs[@]}" ||
+  fail "a credential reached the log"
 grep -q '…(3000045 bytes)' "$data/logs/merolin.log" || fail "the long message is not logged cut"
 ! grep -q '.\{1200\}' "${logs[@]}" || fail "a log line is longer than a cut message"
 echo "console bridge: ok"

@@ -6,11 +6,14 @@
 # address on that port) and WORK/settings.json (the ping, the upload signing
 # and the object store on that port; the built-in demo signing key; the
 # speech-synthesis and speech-recognition services and the certificate
-# authority they need). What the synthesis service says goes into
+# authority they need; the credentials they let in are the test markers of
+# secret_markers.sh, sourced here). What the synthesis service says goes into
 # WORK/spoken/<reqid>.pcm, what the recognition service hears into
 # WORK/heard/<voice_id>.pcm (and .arrivals); OPTIONs go to the dev services.
 # Starting another one ends the one before. Sets dev_base. stop_devservices ends it; stop_player ends the player
 # started as $pid. expect_line and expect_match read the player's stdout.
+
+source "$(dirname "${BASH_SOURCE[0]}")/../support/secret_markers.sh"
 
 # player_env PLAYER DEVSERVICES ASSETS WORK: what every player script starts
 # with: a fresh WORK, the dev services (and a player left running) ended when
@@ -46,7 +49,9 @@ start_devservices() {
   # Held open here: the dev services run until this end closes.
   exec 7<>"$work/dev.in"
   "$devservices" --port 0 --package "$assets/package.zip" --hash served-2 \
-    --synthesis-dump "$work/spoken" --recognition-dump "$work/heard" "${@:4}" <"$work/dev.in" >"$work/dev.out" 2>"$work/dev.log" 7>&- &
+    --synthesis-dump "$work/spoken" --recognition-dump "$work/heard" \
+    --synthesis-token "$kTtsToken" --recognition-secret-id "$kAsrSecretId" \
+    --recognition-secret-key "$kAsrSecretKey" "${@:4}" <"$work/dev.in" >"$work/dev.out" 2>"$work/dev.log" 7>&- &
   dev_pid=$!
   local _
   for _ in $(seq 200); do

@@ -26,7 +26,7 @@ start() {
   pid=$PLAYER_PID
   expect_match ':load http://127.0.0.1:*'
   expect_line "window.merolin.call('ua=' + navigator.userAgent)"
-  echo '{"method":"NativeSetConfig","asr":{"appid":"merolin-dev","secretId":"merolin-dev-secret-id","secretKey":"merolin-dev-secret-key","delayTime":800}}' >&"${PLAYER[1]}"
+  echo '{"method":"NativeSetConfig","asr":{"appid":"merolin-dev","secretId":"'"$kAsrSecretId"'","secretKey":"'"$kAsrSecretKey"'","delayTime":800}}' >&"${PLAYER[1]}"
 }
 
 # next_answer METHOD ID: the answer's line, after any intermediate text of
@@ -81,6 +81,6 @@ expect_line 'window.NativeSimpleRecordStart7("{\"code\":200}")'
 echo '{"method":"NativeSimpleRecordStop","id":8,"isCancel":true}' >&"${PLAYER[1]}"
 expect_line 'window.NativeSimpleRecordStop8("{\"code\":204,\"url\":\"\"}")'
 quit_player
-! grep -q 'merolin-dev-secret-key' "$work/player.log" "$work/data/logs/merolin.log" ||
-  fail "the secret key reached a log"
+! grep -q -e "$kAsrSecretKey" -e "$kAsrSecretId" "$work/player.log" "$work/data/logs/merolin.log" ||
+  fail "the recognition credentials reached a log"
 echo "record asr: ok ($intermediate intermediate texts, heard \"$text\")"

@@ -19,9 +19,8 @@ pid=$PLAYER_PID
 expect_match ':load http://127.0.0.1:*'
 expect_line "window.merolin.call('ua=' + navigator.userAgent)"
 
-token=merolin-dev-token
 {
-  echo '{"method":"NativeSetConfig","tts":{"appid":"merolin-dev","Authorization":"'$token'"}}'
+  echo '{"method":"NativeSetConfig","tts":{"appid":"merolin-dev","Authorization":"'"$kTtsToken"'"}}'
   echo '{"method":"NativeTalkTts","id":7,"text":"Hello, nice to meet you.","isOpenMouthType":true}'
 } >&"${PLAYER[1]}"
 
@@ -53,5 +52,5 @@ spoken=("$work"/spoken/*.pcm)
 [[ ${#spoken[@]} -eq 1 && -f ${spoken[0]} ]] || fail "the peer spoke ${#spoken[@]} utterances"
 "$node" "$(dirname "$0")/speech_wav.mjs" "${spoken[0]}" "$work/played.wav" "$work/uploaded.wav" ||
   fail "what played or was uploaded is not what the peer sent"
-! grep -q "$token" "$work/player.log" "$work/data/logs/merolin.log" || fail "the token reached a log"
+! grep -q "$kTtsToken" "$work/player.log" "$work/data/logs/merolin.log" || fail "the token reached a log"
 echo "talk tts: ok ($moving open-mouth shapes)"

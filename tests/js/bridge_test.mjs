@@ -2,6 +2,7 @@
 // the shell's answer forms are written.
 import assert from 'node:assert/strict';
 import test from 'node:test';
+import { markers } from './secret_markers.mjs';
 
 const posted = [];
 globalThis.window = globalThis;
@@ -108,11 +109,13 @@ const cases = [
   ['playAudioCancel', [], 'NativePlayAudioCancel', {}, null],
   ['faceTalkStart', [], 'NativeFaceTalkStart', {}, null],
   ['setConfig',
-   [{ asr: { appid: 'a', secretId: 's', secretKey: 'k', delayTime: 800 },
-      tts: { appid: 't', Authorization: 'Bearer x' } }],
+   [{ asr: { appid: 'a', secretId: markers.kAsrSecretId, secretKey: markers.kAsrSecretKey,
+             delayTime: 800 },
+      tts: { appid: 't', Authorization: `Bearer ${markers.kTtsToken}` } }],
    'NativeSetConfig',
-   { asr: { appid: 'a', secretId: 's', secretKey: 'k', delayTime: 800 },
-     tts: { appid: 't', Authorization: 'Bearer x' } }, null],
+   { asr: { appid: 'a', secretId: markers.kAsrSecretId, secretKey: markers.kAsrSecretKey,
+            delayTime: 800 },
+     tts: { appid: 't', Authorization: `Bearer ${markers.kTtsToken}` } }, null],
   ['talkTts',
    [{ text: awkward, isOpenMouthType: true, voiceType: 'v1', speedRatio: 1.2, pitchRatio: 0.9 }],
    'NativeTalkTts',
@@ -141,8 +144,9 @@ const cases = [
    shell.record({ code: 200, error: null }), { code: 200, error: null }],
   ['canOneClickLogin', [], 'NativeCanOneClickLogin', {}, shell.boolean(true), true],
   ['oneClickLogin', [{ backUrl: '/home', goUrl: '/course' }], 'NativeOneClickLogin',
-   { backUrl: '/home', goUrl: '/course' }, shell.record({ code: 200, token: 'tk', error: null }),
-   { code: 200, token: 'tk', error: null }],
+   { backUrl: '/home', goUrl: '/course' },
+   shell.record({ code: 200, token: markers.kOneClickToken, error: null }),
+   { code: 200, token: markers.kOneClickToken, error: null }],
   ['share', ['https://q.example/qr.png'], 'NativeShare', { qrcodeUrl: 'https://q.example/qr.png' },
    shell.boolean(true), true],
   ['permission', ['microphone'], 'NativePermission', { type: 'microphone' }, shell.boolean(true),
@@ -221,8 +225,9 @@ const guarded = (event, args) => `if(window.${event})window.${event}(${args})`;
 const eventCases = [
   ['NativePause', guarded('NativePause', ''), []],
   ['NativeResume', guarded('NativeResume', ''), []],
-  ['NativePushTokenUpdate', guarded('NativePushTokenUpdate', '"tok\\"en",2,2,false'),
-   ['tok"en', 2, 2, false]],
+  ['NativePushTokenUpdate',
+   guarded('NativePushTokenUpdate', `"${markers.kPushToken}\\"en",2,2,false`),
+   [`${markers.kPushToken}"en`, 2, 2, false]],
   ['NativePushNavigator', guarded('NativePushNavigator', '"%7B%22a%22%3A1%7D+b"'),
    ['%7B%22a%22%3A1%7D+b']],
   ['DeepLinkActivated', guarded('DeepLinkActivated', `"${quoted('quorvel:a%20"b"\n')}"`),

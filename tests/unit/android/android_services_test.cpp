@@ -15,9 +15,12 @@
 #include "platform/runtime/main_thread.h"
 #include "platform/runtime/main_thread_context.h"
 #include "platform/runtime/runtime.h"
+#include "support/secret_markers.h"
 
 namespace merolin::platform::android {
 namespace {
+
+namespace markers = merolin::testing::markers;
 
 class AndroidServicesTest : public test::StandInTest {
  protected:
@@ -295,12 +298,14 @@ TEST_F(AndroidPushTest, ASecondRegisterKeepsTheFirstWatcher) {
 TEST_F(AndroidPushTest, LibraryCallbacksRaiseTheirEventsOnTheMainThread) {
   PlatformAndroidPush push;
   Watch(push);
+  const std::string text = std::string(markers::kPushToken) + "文本";
   for (const char* kind : {"token", "error", "receive"}) {
-    jni::CallStatic<void>(manager_, "report", kind, "文本");
+    jni::CallStatic<void>(manager_, "report", kind, text);
   }
   EXPECT_TRUE(events_.empty());
   MainThreadContext::Instance().Drain();
-  EXPECT_EQ(events_, (std::vector<std::string>{"token:文本", "error:文本", "received:文本"}));
+  EXPECT_EQ(events_,
+            (std::vector<std::string>{"token:" + text, "error:" + text, "received:" + text}));
 
   // An unset event is skipped.
   push.OnTokenComplete = nullptr;

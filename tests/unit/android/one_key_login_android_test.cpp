@@ -9,9 +9,12 @@
 #include "android/companion_fixture.h"
 #include "platform/android/jni_error.h"
 #include "platform/log/app_log.h"
+#include "support/secret_markers.h"
 
 namespace merolin::platform::android {
 namespace {
+
+namespace markers = merolin::testing::markers;
 
 using jni::CallStatic;
 
@@ -55,14 +58,15 @@ TEST_F(OneKeyLoginTest, CanLoginIsTheSdksAnswer) {
 
 TEST_F(OneKeyLoginTest, EachOutcomeIsRaisedOnTheMainThreadWithItsCopiedArguments) {
   service_.GetToken();
-  CallStatic<void>(api_, "fireSuccess", "tok-中文");
+  const std::string token = std::string(markers::kOneClickToken) + "中文";
+  CallStatic<void>(api_, "fireSuccess", token);
   CallStatic<void>(api_, "fireFailed", std::int32_t{600011}, "网络错误");
   CallStatic<void>(api_, "fireOther", std::int32_t{2});
   EXPECT_TRUE(events_.empty()) << "raised before the main thread ran";
 
   Frames(1);
   EXPECT_EQ(events_,
-            (std::vector<std::string>{"success tok-中文", "failed 600011 网络错误", "other 2"}));
+            (std::vector<std::string>{"success " + token, "failed 600011 网络错误", "other 2"}));
   EXPECT_EQ(threads_, std::vector<std::thread::id>(3, mainThread_));
 }
 

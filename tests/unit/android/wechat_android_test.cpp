@@ -10,9 +10,12 @@
 #include "android/companion_fixture.h"
 #include "platform/android/jni_error.h"
 #include "platform/log/app_log.h"
+#include "support/secret_markers.h"
 
 namespace merolin::platform::android::wechat {
 namespace {
+
+namespace markers = merolin::testing::markers;
 
 using jni::CallStatic;
 
@@ -65,10 +68,12 @@ TEST_F(WeChatTest, LoginAnswersAreRaisedOnTheMainThread) {
   jni::Class& utils = jni::FindClass("com.vantel.wechat.login.LoginUtils");
   CallStatic<void>(utils, "fireInitFail");
   CallStatic<void>(utils, "fireNotInstalled");
-  CallStatic<void>(utils, "fireLogin", std::int32_t{-2}, "授权码");
+  const std::string code = std::string(markers::kWeChatCode) + "授权码";
+  CallStatic<void>(utils, "fireLogin", std::int32_t{-2}, code);
   EXPECT_TRUE(events_.empty()) << "raised before the main thread ran";
   Frames(1);
-  EXPECT_EQ(events_, (std::vector<std::string>{"init failed", "not installed", "login -2 授权码"}));
+  EXPECT_EQ(events_,
+            (std::vector<std::string>{"init failed", "not installed", "login -2 " + code}));
   EXPECT_EQ(threads_, std::vector<std::thread::id>(3, mainThread_));
 }
 

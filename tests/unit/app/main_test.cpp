@@ -7,6 +7,7 @@
 #include "platform/log/app_log.h"
 #include "platform/prefs/preferences.h"
 #include "platform/system/crash_reporter.h"
+#include "support/secret_markers.h"
 #include "support/startup_fixture.h"
 #include "ui/startup/agree_privacy.h"
 #include "ui/startup/loading.h"
@@ -15,6 +16,8 @@
 
 namespace merolin::app {
 namespace {
+
+namespace markers = merolin::testing::markers;
 
 using merolin::testing::RecordingWebView;
 using platform::Application;
@@ -200,10 +203,11 @@ TEST_F(MainTest, TokenIsReportedOncePerProcessWithWhetherItChanged) {
   EXPECT_EQ(push_->registrations, 2);
 
   platform::LogCapture tokenLog;
-  push_->OnTokenComplete(*push_, "tok-1");
-  EXPECT_TRUE(tokenLog.Contains(LogLevel::Debug, "Push Token:tok-…(5 chars)"));
-  EXPECT_EQ(webView_->scripts().back(), bridge::events::NativePushTokenUpdate("tok-1", 2, 2, true));
-  EXPECT_EQ(platform::Preferences::Instance().GetString("__cache_token__"), "tok-1");
+  const std::string token = markers::kPushToken;
+  push_->OnTokenComplete(*push_, token);
+  EXPECT_TRUE(tokenLog.Contains(LogLevel::Debug, "Push Token:MRKP…(18 chars)"));
+  EXPECT_EQ(webView_->scripts().back(), bridge::events::NativePushTokenUpdate(token, 2, 2, true));
+  EXPECT_EQ(platform::Preferences::Instance().GetString("__cache_token__"), token);
   platform::LogCapture log;
   runtime_.SetPaused(true);
   runtime_.SetPaused(false);
@@ -216,9 +220,9 @@ TEST_F(MainTest, TokenIsReportedOncePerProcessWithWhetherItChanged) {
   });
   second.sampleWebView = main_->sampleWebView;
   webView_->Clear();
-  second.OnPushToken(*push_, "tok-1");
+  second.OnPushToken(*push_, token);
   EXPECT_THAT(webView_->scripts(),
-              ElementsAre(bridge::events::NativePushTokenUpdate("tok-1", 2, 2, false)));
+              ElementsAre(bridge::events::NativePushTokenUpdate(token, 2, 2, false)));
 
   // An empty token tells the page nothing but ends the registration.
   Main third([](platform::SceneObject& holder) -> platform::WebViewObject& {

@@ -7,10 +7,13 @@
 #include "platform/log/app_log.h"
 #include "platform/runtime/input.h"
 #include "platform/ui/native_popup.h"
+#include "support/secret_markers.h"
 #include "support/startup_fixture.h"
 
 namespace merolin::webview {
 namespace {
+
+namespace markers = merolin::testing::markers;
 
 using merolin::testing::RecordingWebView;
 using platform::Application;
@@ -164,8 +167,8 @@ TEST_F(SampleWebViewTest, CallbacksLogAndOnlyTheFirstLoadCompletes) {
   webView_->PageLoaded("http://a.test/next");
   webView_->EngineReportsHttpError("404");
   webView_->EngineReportsError("net::ERR_FAILED");
-  const std::string config =
-      R"({"method":"NativeSetConfig","id":1,"asr":{"secretKey":"hush","delayTime":3}})";
+  const std::string config = R"({"method":"NativeSetConfig","id":1,"asr":{"secretKey":")" +
+                             std::string(markers::kAsrSecretKey) + R"(","delayTime":3}})";
   webView_->PagePosts(config);
 
   EXPECT_EQ(completions, 1);
@@ -178,7 +181,7 @@ TEST_F(SampleWebViewTest, CallbacksLogAndOnlyTheFirstLoadCompletes) {
     EXPECT_TRUE(log.Contains(LogLevel::Debug, line)) << line;
   }
   EXPECT_TRUE(log.Contains(LogLevel::Debug, "CallFromJS["));
-  EXPECT_FALSE(log.Contains(LogLevel::Debug, "hush"));
+  EXPECT_FALSE(log.Contains(LogLevel::Debug, markers::kAsrSecretKey));
 }
 
 TEST_F(SampleWebViewTest, FailingDeviceMetricsLeaveTheWebViewUninitialised) {

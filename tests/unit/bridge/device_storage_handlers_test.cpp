@@ -12,9 +12,12 @@
 #include "platform/system/system_info.h"
 #include "platform/system/url_opener.h"
 #include "support/recording_web_view.h"
+#include "support/secret_markers.h"
 #include "support/temp_data_dir.h"
 
 namespace {
+
+namespace markers = merolin::testing::markers;
 
 using namespace merolin::bridge;
 using namespace merolin::platform;
@@ -53,7 +56,7 @@ TEST_F(HandlersTest, StorageSetGetRemoveClear) {
   EXPECT_EQ(Post(R"({"method":"NativeStorageRemove","id":5,"key":"k"})"), "");
   EXPECT_EQ(Get("k", 6), R"(window.NativeStorageGet6(""))");
   EXPECT_EQ(Get("other", 7), R"(window.NativeStorageGet7("v2"))");
-  Preferences::Instance().SetString("__cache_token__", "token");
+  Preferences::Instance().SetString("__cache_token__", markers::kPushToken);
   EXPECT_EQ(Post(R"({"method":"NativeStorageClear","id":8})"), "");
   EXPECT_EQ(Get("other", 9), R"(window.NativeStorageGet9(""))");
   EXPECT_FALSE(Preferences::Instance().HasKey("__cache_token__"));

@@ -12,9 +12,12 @@
 #include "merolin/version.h"
 #include "platform/log/app_log.h"
 #include "support/recording_web_view.h"
+#include "support/secret_markers.h"
 #include "support/temp_data_dir.h"
 
 namespace {
+
+namespace markers = merolin::testing::markers;
 
 using namespace merolin::bridge;
 using merolin::platform::LogCapture;
@@ -162,7 +165,10 @@ TEST(HandlerRegistryTest, SecondHandlerUnderTheSameNameIsRefused) {
 
 TEST(RedactionTest, CredentialsOfConfigMessagesNeverReachTheLog) {
   const std::string config =
-      R"({"method":"NativeSetConfig","id":1,"asr":{"appid":"A1","secretId":"S1","secretKey":"K1","delayTime":800},"tts":{"appid":"A2","Authorization":"Bearer T2"}})";
+      R"({"method":"NativeSetConfig","id":1,"asr":{"appid":"A1","secretId":")" +
+      std::string(markers::kAsrSecretId) + R"(","secretKey":")" + markers::kAsrSecretKey +
+      R"(","delayTime":800},"tts":{"appid":"A2","Authorization":"Bearer )" + markers::kTtsToken +
+      R"("}})";
   EXPECT_EQ(
       RedactCredentials(config),
       R"({"method":"NativeSetConfig","id":1,"asr":{"appid":"***","secretId":"***","secretKey":"***","delayTime":800},"tts":{"appid":"***","Authorization":"***"}})");
@@ -185,7 +191,8 @@ TEST(RedactionTest, CredentialsOfConfigMessagesNeverReachTheLog) {
   RecordingWebView webView;
   Dispatcher().Dispatch(&webView, config);
   for (const auto& entry : log.Entries()) {
-    for (const char* secret : {"S1", "K1", "A2", "T2", "A1"}) {
+    for (const char* secret :
+         {markers::kAsrSecretId, markers::kAsrSecretKey, "A2", markers::kTtsToken, "A1"}) {
       EXPECT_EQ(entry.text.find(secret), std::string::npos) << entry.text;
     }
   }
@@ -198,7 +205,8 @@ TEST(RedactionTest, UnparsableMessagesHaveTheirCredentialValuesMasked) {
   };
   const Case cases[] = {
       // JSON after a blank: not a bridge message, but read as the JSON it is.
-      {R"( {"method":"NativeSetConfig","asr":{"secretId":"S1","secretKey":"K1"}})",
+      {R"( {"method":"NativeSetConfig","asr":{"secretId":")" + std::string(markers::kAsrSecretId) +
+           R"(","secretKey":")" + markers::kAsrSecretKey + R"("}})",
        R"({"method":"NativeSetConfig","asr":{"secretId":"***","secretKey":"***"}})"},
       {R"({"method":"NativeSetConfig","asr":{"secretKey":"K\"4", "delayTime":8)",
        R"({"method":"NativeSetConfig","asr":{"secretKey":"***", "delayTime":8)"},
@@ -224,8 +232,8 @@ TEST(RedactionTest, UnparsableMessagesHaveTheirCredentialValuesMasked) {
   Dispatcher().Dispatch(&webView, cases[0].msg);
   EXPECT_TRUE(log.Contains(LogLevel::Debug, "msg received not json:" + cases[0].logged));
   for (const auto& entry : log.Entries()) {
-    EXPECT_EQ(entry.text.find("S1"), std::string::npos) << entry.text;
-    EXPECT_EQ(entry.text.find("K1"), std::string::npos) << entry.text;
+    EXPECT_EQ(entry.text.find(markers::kAsrSecretId), std::string::npos) << entry.text;
+    EXPECT_EQ(entry.text.find(markers::kAsrSecretKey), std::string::npos) << entry.text;
   }
 }
 

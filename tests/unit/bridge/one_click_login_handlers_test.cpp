@@ -14,9 +14,12 @@
 #include "support/file_text.h"
 #include "support/recording_web_view.h"
 #include "support/runtime_fixture.h"
+#include "support/secret_markers.h"
 #include "support/temp_data_dir.h"
 
 namespace {
+
+namespace markers = merolin::testing::markers;
 
 using merolin::bridge::Dispatcher;
 using merolin::platform::LogCapture;
@@ -73,13 +76,11 @@ TEST_F(OneClickLoginTest, ATokenIsAnsweredOnceAndNeverLogged) {
   Login(1);
   EXPECT_EQ(service_->requests, 1);
   EXPECT_TRUE(scripts().empty());
-  service_->onTokenSuccess("TOKEN-9f8e7d");
-  EXPECT_EQ(
-      scripts(),
-      (Scripts{
-          R"(window.NativeOneClickLogin1("{\"code\":200,\"token\":\"TOKEN-9f8e7d\",\"error\":null}"))"}));
+  service_->onTokenSuccess(markers::kOneClickToken);
+  EXPECT_EQ(scripts(), (Scripts{R"(window.NativeOneClickLogin1("{\"code\":200,\"token\":\")" +
+                                std::string(markers::kOneClickToken) + R"(\",\"error\":null}"))"}));
   for (const auto& entry : log.Entries())
-    EXPECT_EQ(entry.text.find("TOKEN-9f8e"), std::string::npos);
+    EXPECT_EQ(entry.text.find(markers::kOneClickToken), std::string::npos);
 }
 
 TEST_F(OneClickLoginTest, AFailureIsAnsweredLoggedAndReported) {
@@ -121,12 +122,11 @@ TEST_F(OneClickLoginTest, AnotherMethodOrBackingOutRoutesTheFrontEndInsteadOfAns
 TEST_F(OneClickLoginTest, OnlyTheLatestRequestHearsTheOutcome) {
   Login(1);
   Login(2);
-  service_->onTokenSuccess("T2");
+  const std::string token = std::string(markers::kOneClickToken) + "2";
+  service_->onTokenSuccess(token);
   EXPECT_EQ(service_->requests, 2);
-  EXPECT_EQ(
-      scripts(),
-      (Scripts{
-          R"(window.NativeOneClickLogin2("{\"code\":200,\"token\":\"T2\",\"error\":null}"))"}));
+  EXPECT_EQ(scripts(), (Scripts{R"(window.NativeOneClickLogin2("{\"code\":200,\"token\":\")" +
+                                token + R"(\",\"error\":null}"))"}));
 }
 
 TEST_F(OneClickLoginTest, WithoutTheServiceARequestIsLoggedAndNotAnswered) {

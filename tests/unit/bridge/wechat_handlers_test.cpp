@@ -17,10 +17,13 @@
 #include "services/wechat.h"
 #include "support/file_text.h"
 #include "support/recording_web_view.h"
+#include "support/secret_markers.h"
 #include "support/temp_data_dir.h"
 #include "unit/net/net_fixture.h"
 
 namespace {
+
+namespace markers = merolin::testing::markers;
 
 using merolin::bridge::Dispatcher;
 using merolin::platform::LogCapture;
@@ -139,7 +142,7 @@ TEST_F(WeChatHandlersTest, LoginAnswersWhatTheAppReportsAndNeverLogsTheCode) {
   login_->OnLoginEvent("-2", "");
   Login(5);
   login_->OnLogEvent("sdk: authorising");
-  login_->OnLoginEvent("0", "CODE-0a1b2c3d");
+  login_->OnLoginEvent("0", markers::kWeChatCode);
   EXPECT_EQ(login_->logins, 4);
   EXPECT_EQ(init_->registrations.size(), 5u);
 
@@ -150,20 +153,22 @@ TEST_F(WeChatHandlersTest, LoginAnswersWhatTheAppReportsAndNeverLogsTheCode) {
                 LoginAnswer(2, R"({\"code\":201,\"token\":null,\"error\":\"初始化失败.\"})"),
                 LoginAnswer(3, notInstalled),
                 LoginAnswer(4, R"({\"code\":202,\"token\":\"\",\"error\":null})"),
-                LoginAnswer(5, R"({\"code\":200,\"token\":\"CODE-0a1b2c3d\",\"error\":null})"),
+                LoginAnswer(5, R"({\"code\":200,\"token\":\")" + std::string(markers::kWeChatCode) +
+                                   R"(\",\"error\":null})"),
             }));
   EXPECT_TRUE(log.Contains(merolin::platform::LogLevel::Debug, "sdk: authorising"));
   for (const auto& entry : log.Entries())
-    EXPECT_EQ(entry.text.find("CODE-0a1b"), std::string::npos);
+    EXPECT_EQ(entry.text.find(markers::kWeChatCode), std::string::npos);
 }
 
 TEST_F(WeChatHandlersTest, OnlyTheLatestLoginHearsTheOutcome) {
   Login(1);
   Login(2);
-  login_->OnLoginEvent("0", "CODE-2");
+  const std::string code = std::string(markers::kWeChatCode) + "2";
+  login_->OnLoginEvent("0", code);
   EXPECT_EQ(login_->logins, 2);
   EXPECT_EQ(scripts(), (std::vector<std::string>{LoginAnswer(
-                           2, R"({\"code\":200,\"token\":\"CODE-2\",\"error\":null})")}));
+                           2, R"({\"code\":200,\"token\":\")" + code + R"(\",\"error\":null})")}));
 }
 
 TEST_F(WeChatHandlersTest, ShareWithoutAnImageIsAnsweredWhenTheAppReportsTheEnd) {

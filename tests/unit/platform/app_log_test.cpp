@@ -177,6 +177,8 @@ TEST(AppLogTest, AbbreviatedValuesKeepAPrefixAndTheirLength) {
 }
 
 TEST(AppLogTest, StderrShowsInfoAndAboveUnlessToldOtherwiseAndTheFileKeepsDebug) {
+  // That run's stderr level was chosen for it (tests/support/test_log_level.cpp).
+  if (std::getenv("MEROLIN_TEST_LOG_LEVEL")) GTEST_SKIP() << "MEROLIN_TEST_LOG_LEVEL is set";
   auto dir = std::filesystem::path(::testing::TempDir()) / "app_log_levels";
   std::filesystem::remove_all(dir);
   AppLog::EnableFile(dir);

@@ -13,9 +13,12 @@
 #include "platform/log/app_log.h"
 #include "platform/net/http_engine.h"
 #include "platform/settings/settings.h"
+#include "support/secret_markers.h"
 
 namespace merolin::platform {
 namespace {
+
+namespace markers = merolin::testing::markers;
 
 using merolin::testing::CheckStoreSignature;
 using merolin::testing::FakeHttpServer;
@@ -137,9 +140,9 @@ class ObjectStorageClientTest : public ::testing::Test {
     return Finish(Client().PutObject("bkt-1", "dev/answer.wav", "body"));
   }
 
-  const StorageCredentials credentials_{.secretId = "AKIDclient",
-                                        .secretKey = "client-secret-key-9f2c",
-                                        .sessionToken = "session-token-77d1e0",
+  const StorageCredentials credentials_{.secretId = markers::kTmpSecretId,
+                                        .secretKey = markers::kTmpSecretKey,
+                                        .sessionToken = markers::kSessionToken,
                                         .expiredTime = kNow + 1800};
   FakeHttpServer server_;
 };
@@ -159,9 +162,10 @@ TEST_F(ObjectStorageClientTest, PutsTheBodyWithTheSignedHeaders) {
   EXPECT_EQ(request.Header("Host"),
             "bkt-1.cos.ap-test.localhost:" + std::to_string(server_.Port()));
   EXPECT_EQ(request.Header("Content-Length"), "6");
-  EXPECT_EQ(request.Header("x-cos-security-token"), "session-token-77d1e0");
+  EXPECT_EQ(request.Header("x-cos-security-token"), markers::kSessionToken);
   EXPECT_THAT(request.Header("Authorization").value_or(""),
-              StartsWith("q-sign-algorithm=sha1&q-ak=AKIDclient&q-sign-time=1700000000;1700000600"
+              StartsWith("q-sign-algorithm=sha1&q-ak=" + std::string(markers::kTmpSecretId) +
+                         "&q-sign-time=1700000000;1700000600"
                          "&q-key-time=1700000000;1700000600&q-header-list=content-length;"
                          "content-type;host;x-cos-security-token&q-url-param-list=&q-signature="));
   // What arrived is what was signed.

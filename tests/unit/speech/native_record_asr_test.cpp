@@ -8,8 +8,11 @@
 #include "recording_fixture.h"
 #include "speech/native_record_asr_create_handler.h"
 #include "speech/speech_recognizer_system2.h"
+#include "support/secret_markers.h"
 
 namespace {
+
+namespace markers = merolin::testing::markers;
 
 using merolin::platform::LogLevel;
 using merolin::platform::Microphone;
@@ -40,8 +43,10 @@ class NativeRecordAsrTest : public merolin::testing::RecordingTest {
  protected:
   explicit NativeRecordAsrTest(int delayTime = 5000) {
     view_->PagePosts(R"({"method":"NativeSetConfig","id":1,"asr":{"appid":"1250000000",)"
-                     R"("secretId":"AKIDtest","secretKey":"test-secret","delayTime":)" +
-                     std::to_string(delayTime) + "}}");
+                     R"("secretId":")" +
+                     std::string(markers::kAsrSecretId) + R"(","secretKey":")" +
+                     markers::kAsrSecretKey + R"(","delayTime":)" + std::to_string(delayTime) +
+                     "}}");
   }
 
   // Every connection hears a little audio before each result.
@@ -86,13 +91,15 @@ TEST_P(NativeRecordAsrSessionTest, TheUtteranceIsAnsweredWithItsTextAndUploadedW
   // The configured credentials and the page's silence reach the address.
   const auto& target = handshakes[0].request.target;
   EXPECT_EQ(target.rfind("/asr/v2/1250000000?", 0), 0u) << target;
-  for (const char* part : {"&needvad=1&", "&secretid=AKIDtest&", "&vad_silence_time=800&",
-                           "engine_model_type=16k_en&", "&voice_format=1&"}) {
+  const std::string secretId = "&secretid=" + std::string(markers::kAsrSecretId) + "&";
+  for (const std::string& part :
+       {std::string("&needvad=1&"), secretId, std::string("&vad_silence_time=800&"),
+        std::string("engine_model_type=16k_en&"), std::string("&voice_format=1&")}) {
     EXPECT_NE(target.find(part), std::string::npos) << part << " in " << target;
   }
-  EXPECT_EQ(target.find("test-secret"), std::string::npos);
+  EXPECT_EQ(target.find(markers::kAsrSecretKey), std::string::npos);
   for (const auto& entry : log_.Entries()) {
-    EXPECT_EQ(entry.text.find("test-secret"), std::string::npos) << entry.text;
+    EXPECT_EQ(entry.text.find(markers::kAsrSecretKey), std::string::npos) << entry.text;
   }
 
   // Only the sentence still being recognized is intermediate text.

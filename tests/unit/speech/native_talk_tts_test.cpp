@@ -19,10 +19,13 @@
 #include "speech/native_talk_tts_handler.h"
 #include "support/manual_audio_device.h"
 #include "support/recording_web_view.h"
+#include "support/secret_markers.h"
 #include "support/test_keys.h"
 #include "update/config_text.h"
 
 namespace {
+
+namespace markers = merolin::testing::markers;
 
 using merolin::platform::Settings;
 using merolin::speech::NativeTalkResponse;
@@ -234,7 +237,8 @@ TEST_F(NativeTalkTtsTest, ALostConnectionBeforeTheLastChunkAnswers201) {
 // The page configures the synthesis; the next talk presents its token.
 TEST_F(NativeTalkTtsTest, TheConfiguredCredentialsReachTheService) {
   view_->PagePosts(
-      R"({"method":"NativeSetConfig","id":1,"tts":{"appid":"page-app","Authorization":"page-token"}})");
+      R"({"method":"NativeSetConfig","id":1,"tts":{"appid":"page-app","Authorization":")" +
+      std::string(markers::kTtsToken) + R"("}})");
   EXPECT_TRUE(view_->scripts().empty());  // no reply
   Speech({Pcm(480, 3)});
   view_->PagePosts(TalkMessage(2, false));
@@ -245,7 +249,8 @@ TEST_F(NativeTalkTtsTest, TheConfiguredCredentialsReachTheService) {
       },
       0.01, 20000));
   ASSERT_FALSE(synthesis_.Handshakes().empty());
-  EXPECT_EQ(synthesis_.Handshakes().back().request.Header("Authorization"), "Bearer;page-token");
+  EXPECT_EQ(synthesis_.Handshakes().back().request.Header("Authorization"),
+            "Bearer;" + std::string(markers::kTtsToken));
   auto json = nlohmann::json::parse(synthesis_.Received().back().data.substr(8));
   EXPECT_EQ(json["app"]["appid"], "page-app");
 }

@@ -21,6 +21,7 @@
 #include "platform/log/app_log.h"
 #include "platform/settings/settings.h"
 #include "support/manual_capture_device.h"
+#include "support/secret_markers.h"
 
 namespace {
 
@@ -37,12 +38,13 @@ using merolin::testing::WsStep;
 using Audio = TxASRController::Audio;
 using Bytes = TxASRController::Bytes;
 
-const std::string kSecretKey = "test-secret-Kq9/+=";
+const std::string kSecretKey = std::string(merolin::testing::markers::kAsrSecretKey) + "/+=";
+const std::string kSecretId = merolin::testing::markers::kAsrSecretId;
 
 TxBuilder EnglishBuilder() {
   TxBuilder builder;
   builder.appid = "1250000001";
-  builder.secretid = "AKIDtest";
+  builder.secretid = kSecretId;
   builder.secretkey = kSecretKey;
   builder.engine_model_type = "16k_en";
   builder.voice_format = 1;
@@ -141,18 +143,21 @@ TEST_F(TxASRControllerSigning, ReproducesTheServicesWorkedExample) {
 TEST_F(TxASRControllerSigning, TheAddressNamesTheParametersInKeyOrderFreshEachTime) {
   LogCapture log;
   auto controller = EnglishBuilder().Build();
-  EXPECT_TRUE(log.Contains(LogLevel::Debug,
-                           "初始化参数{\"secretid\":\"AKIDtest\",\"engine_model_type\":\"16k_en\","
-                           "\"voice_format\":1,\"needvad\":1,\"vad_silence_time\":1000}"));
+  EXPECT_TRUE(
+      log.Contains(LogLevel::Debug,
+                   "初始化参数{\"secretid\":\"MRKA…(20 chars)\",\"engine_model_type\":\"16k_en\","
+                   "\"voice_format\":1,\"needvad\":1,\"vad_silence_time\":1000}"));
   EXPECT_EQ(controller->app_id_, "1250000001");
-  EXPECT_EQ(controller->secret_id_, "AKIDtest");
+  EXPECT_EQ(controller->secret_id_, kSecretId);
   EXPECT_EQ(controller->host_, "asr.example.test:443");
   EXPECT_EQ(controller->delayTime, 5000);
   EXPECT_FALSE(controller->webSocketIndex);
 
   const std::regex form(
       "wss://asr\\.example\\.test:443/asr/v2/1250000001\\?engine_model_type=16k_en&expired=(\\d+)&"
-      "needvad=1&nonce=(\\d+)&secretid=AKIDtest&timestamp=(\\d+)&vad_silence_time=1000&voice_"
+      "needvad=1&nonce=(\\d+)&secretid=" +
+      kSecretId +
+      "&timestamp=(\\d+)&vad_silence_time=1000&voice_"
       "format=1&voice_id=([0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12})&"
       "signature=([A-Za-z0-9%]+)");
   std::set<std::string> voiceIds;
@@ -173,8 +178,10 @@ TEST_F(TxASRControllerSigning, TheAddressNamesTheParametersInKeyOrderFreshEachTi
     EXPECT_EQ(address.find(kSecretKey), std::string::npos);
   }
   EXPECT_EQ(voiceIds.size(), 2u);
+  // The address carries the secret id; no log line does, whole.
   for (const auto& entry : log.Entries()) {
     EXPECT_EQ(entry.text.find(kSecretKey), std::string::npos) << entry.text;
+    EXPECT_EQ(entry.text.find(kSecretId), std::string::npos) << entry.text;
   }
 }
 
@@ -184,10 +191,12 @@ TEST_F(TxASRControllerSigning, ParametersWithoutAValueStayOutOfTheAddress) {
   builder.vad_silence_time.reset();
   const std::string address = builder.Build()->ParseURI();
   EXPECT_TRUE(std::regex_match(
-      address, std::regex("wss://asr\\.example\\.test:443/asr/v2/"
-                          "1250000001\\?engine_model_type=16k_en&expired=\\d+&nonce=\\d+&secretid="
-                          "AKIDtest&timestamp=\\d+&voice_format=1&voice_id=[0-9a-f-]{36}&"
-                          "signature=[A-Za-z0-9%]+")))
+      address,
+      std::regex("wss://asr\\.example\\.test:443/asr/v2/"
+                 "1250000001\\?engine_model_type=16k_en&expired=\\d+&nonce=\\d+&secretid=" +
+                 kSecretId +
+                 "&timestamp=\\d+&voice_format=1&voice_id=[0-9a-f-]{36}&"
+                 "signature=[A-Za-z0-9%]+")))
       << address;
 }
 

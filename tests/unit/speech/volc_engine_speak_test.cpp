@@ -15,8 +15,11 @@
 #include "speech/speech_synthesizer_system.h"
 #include "speech/volc_engine_tts.h"
 #include "support/manual_audio_device.h"
+#include "support/secret_markers.h"
 
 namespace {
+
+namespace markers = merolin::testing::markers;
 
 using merolin::platform::Settings;
 using merolin::speech::VolcEngineTTS;
@@ -55,7 +58,7 @@ class VolcEngineSpeakTest : public merolin::testing::NetTest {
     paths.assetsDir = MEROLIN_ASSETS_SOURCE_DIR;
     merolin::platform::Paths::Configure(paths);
     tts_->appid = "app-1";
-    tts_->Authorization = "secret-token";
+    tts_->Authorization = markers::kTtsToken;
   }
 
   ravix::Task<Chunks> Speak(std::string text = "hello",
@@ -119,7 +122,8 @@ TEST_F(VolcEngineSpeakTest, TheWholeUtterancePlaysInOrderAndTheChunksComeBack) {
   auto handshakes = server_.Handshakes();
   ASSERT_EQ(handshakes.size(), 1u);
   EXPECT_EQ(handshakes[0].request.target, "/api/v1/tts/ws_binary");
-  EXPECT_EQ(handshakes[0].request.Header("Authorization"), "Bearer;secret-token");
+  EXPECT_EQ(handshakes[0].request.Header("Authorization"),
+            "Bearer;" + std::string(markers::kTtsToken));
   auto received = server_.Received();
   ASSERT_FALSE(received.empty());
   const std::string& frame = received[0].data;
@@ -131,7 +135,7 @@ TEST_F(VolcEngineSpeakTest, TheWholeUtterancePlaysInOrderAndTheChunksComeBack) {
   EXPECT_EQ(json["request"]["text"], std::string(950, 'a'));
   EXPECT_EQ(json["audio"]["speed_ratio"].get<double>(), static_cast<double>(1.1f));
   for (const auto& entry : log.Entries()) {
-    EXPECT_EQ(entry.text.find("secret-token"), std::string::npos) << entry.text;
+    EXPECT_EQ(entry.text.find(markers::kTtsToken), std::string::npos) << entry.text;
   }
   // The source made for the speech is gone with it.
   EXPECT_EQ(tts_->CreatedAudioSource(), nullptr);
@@ -207,7 +211,7 @@ TEST_F(VolcEngineSpeakTest, TheSpeechFrontUsesTheLipSyncOnlyForAMovingMouth) {
   using merolin::speech::SpeechSynthesizerSystem;
   auto& front = SpeechSynthesizerSystem::instance();
   front.appid = "front-app";
-  front.Authorization = "front-token";
+  front.Authorization = std::string(markers::kTtsToken) + "front";
   server_.Script({WsStep::Receive(), WsStep::Binary(AudioFrame(-1, Pcm(480, 1)))});
   for (bool mouth : {false, true}) {
     SCOPED_TRACE(mouth);
@@ -223,7 +227,8 @@ TEST_F(VolcEngineSpeakTest, TheSpeechFrontUsesTheLipSyncOnlyForAMovingMouth) {
   }
   auto handshakes = server_.Handshakes();
   ASSERT_EQ(handshakes.size(), 2u);
-  EXPECT_EQ(handshakes[1].request.Header("Authorization"), "Bearer;front-token");
+  EXPECT_EQ(handshakes[1].request.Header("Authorization"),
+            "Bearer;" + std::string(markers::kTtsToken) + "front");
   auto json = nlohmann::json::parse(server_.Received()[0].data.substr(8));
   EXPECT_EQ(json["app"]["appid"], "front-app");
 }

@@ -11,11 +11,14 @@
 #include "platform/log/app_log.h"
 #include "platform/settings/settings.h"
 #include "speech/native_record_asr_create_handler.h"
+#include "support/secret_markers.h"
 #include "support/test_keys.h"
 #include "update/config_text.h"
 #include "upload/oss_helper_v2.h"
 
 namespace {
+
+namespace markers = merolin::testing::markers;
 
 using merolin::platform::LogCapture;
 using merolin::platform::Settings;
@@ -106,9 +109,11 @@ TEST(OssContentTest, TheConfigurationsDevTypeChoosesTheEnvironment) {
 }
 
 TEST(OssContentTest, QueryValuesAreEscapedInTheirOrderAndTheSignEncryptsItsText) {
-  EXPECT_EQ(OssUtils::EscapeURLParamter(
-                {{"appName", "mero-lin-qa"}, {"timestamp", "1700000000123"}, {"sign", "ab+c/d=="}}),
-            "?appName=mero-lin-qa&timestamp=1700000000123&sign=ab%2Bc%2Fd%3D%3D");
+  EXPECT_EQ(OssUtils::EscapeURLParamter({{"appName", "mero-lin-qa"},
+                                         {"timestamp", "1700000000123"},
+                                         {"sign", std::string(markers::kUploadSign) + "+c/d=="}}),
+            "?appName=mero-lin-qa&timestamp=1700000000123&sign=" +
+                std::string(markers::kUploadSign) + "%2Bc%2Fd%3D%3D");
   auto sign = OssHelperV2::RSAEncrypt(crypto::Base64Encode(TestRsaKey().publicDer),
                                       "appNamemero-lin-qatimestamp1700000000123");
   auto cipher = crypto::Base64Decode(sign);
@@ -226,8 +231,12 @@ TEST_F(OssUploadTest, FailuresCarryTheirOwnTexts) {
   EXPECT_EQ(Put("x").error, "oss service error with error data:");
 
   // Credentials the store never issued: its 403 and error code come back.
+  const std::string forgedKey = std::string(markers::kTmpSecretKey) + "forged";
+  const std::string forgedToken = std::string(markers::kSessionToken) + "forged";
   signer.Script(path, {.body = R"({"info":"success","code":"0","resultInfo":{"credentials":
-      {"tmpSecretId":"AKIDforged","tmpSecretKey":"forged-key","sessionToken":"forged-token"},
+      {"tmpSecretId":")" + std::string(markers::kTmpSecretId) +
+                               R"(forged","tmpSecretKey":")" + forgedKey + R"(","sessionToken":")" +
+                               forgedToken + R"("},
       "expiredTime":1},"bucketInfo":{"region":"ap-dev","bucketName":"merolin-dev",
       "fileBasePath":"a/b/","cdnUrl":"https://cdn.test/"}})"});
   LogCapture log;
@@ -238,8 +247,8 @@ TEST_F(OssUploadTest, FailuresCarryTheirOwnTexts) {
   EXPECT_TRUE(
       log.Contains(merolin::platform::LogLevel::Error, "tencent oss: exception: " + refused));
   for (const auto& entry : log.Entries()) {
-    EXPECT_EQ(entry.text.find("forged-key"), std::string::npos) << entry.text;
-    EXPECT_EQ(entry.text.find("forged-token"), std::string::npos) << entry.text;
+    EXPECT_EQ(entry.text.find(forgedKey), std::string::npos) << entry.text;
+    EXPECT_EQ(entry.text.find(forgedToken), std::string::npos) << entry.text;
   }
 }
 

@@ -44,9 +44,10 @@ public final class PushManager {
 
   public void Register(Context context) {
     CallLog.record("PushManager", "Register", context);
-    // For a player run: the token the system property names arrives as a
-    // device's would, on a thread of its own.
-    String token = System.getProperty("merolin.standin.pushToken");
+    // For a player run: the token the environment names arrives as a
+    // device's would, on a thread of its own. Not a system property: the VM
+    // echoes JAVA_TOOL_OPTIONS into the log, and a token must not be there.
+    String token = System.getenv("MEROLIN_STANDIN_PUSH_TOKEN");
     if (token != null) report("token", token);
   }
 
