@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Installs what is missing, checks the layers and the formatting, builds, and
-# runs every test: the whole suite in the default build, then again under
-# AddressSanitizer and ThreadSanitizer. Ends with the total count.
+# runs every test: the whole suite in the default build (its unit tests
+# logging at debug level), then again under AddressSanitizer and
+# ThreadSanitizer. After each run the secrets audit checks that no
+# credential marker reached what the tests left behind. Ends with the total
+# count.
 #
 #   ./test.sh                       everything
 #   ./test.sh PRESET [CTEST ARGS]   one build, e.g. ./test.sh default -R quillon
@@ -22,7 +25,9 @@ run_suite() {
   local log
   log=$(mktemp)
   local status=0
-  ctest --preset "$preset" "$@" 2>&1 | tee "$log" || status=$?
+  local env=()
+  [[ $preset == default ]] && env=(MEROLIN_TEST_LOG_LEVEL=debug)
+  env "${env[@]}" ctest --preset "$preset" "$@" 2>&1 | tee "$log" || status=$?
   local line
   line=$(grep -E '[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1 || true)
   rm -f "$log"
@@ -37,6 +42,7 @@ run_suite() {
   passed=$((passed + total - fails))
   failed=$((failed + fails))
   [[ $status -eq 0 || $fails -gt 0 ]] || failed=$((failed + 1))
+  scripts/secrets-audit.sh "build/$preset" || failed=$((failed + 1))
 }
 
 if [[ $# -gt 0 ]]; then
