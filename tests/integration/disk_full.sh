@@ -16,15 +16,19 @@ data=$4/data
 # A run killed before its trap leaves its mount behind: the work directory
 # cannot be emptied over it.
 if mountpoint -q "$data" 2>/dev/null; then umount "$data"; fi
+probe=$(mktemp -d "${TMPDIR:-/tmp}/merolin-disk-full.XXXXXX")
+if ! error=$(mount -t tmpfs -o size=1m tmpfs "$probe" 2>&1); then
+  rmdir "$probe"
+  echo "disk full: skipped: cannot mount a tmpfs: $error"
+  exit 0
+fi
+umount "$probe"
+rmdir "$probe"
 player_env "${@:1:4}"
 driver=$player
 assets=$3
-
 mkdir -p "$data"
-if ! error=$(mount -t tmpfs -o size=64m,mode=0755 tmpfs "$data" 2>&1); then
-  echo "disk full: skipped: cannot mount a tmpfs on $data: $error"
-  exit 0
-fi
+mount -t tmpfs -o size=64m,mode=0755 tmpfs "$data"
 trap 'stop_player; stop_devservices; umount "$data"' EXIT
 
 # The update: the built-in package and 40 files that compress to almost

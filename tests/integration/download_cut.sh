@@ -89,7 +89,7 @@ fail() {
 
 # The first start, with the network broken, installs the built-in package
 # and keeps it; that installation is what every round starts from.
-serve "--package-$mode-after" 1000
+serve --package-reset-after 1000
 run
 [[ $out == "update: ok builtin-1" ]] || fail "the first start printed: $out"
 why=$(whole "$assets/package.zip") || fail "the built-in installation: $why"
