@@ -41,10 +41,7 @@ with zipfile.ZipFile(sys.argv[2], "a", zipfile.ZIP_DEFLATED) as archive:
         archive.writestr(f"media/page{i:02}.txt", "".join(
             f"page {i} line {n}: the quick brown fox\n" for n in range(1600)))
 EOF
-stop_devservices
-rm -f "$work/dev.in"
-start_devservices "$2" "$assets" "$work" --port "${dev_base##*:}" \
-  --package "$work/newer.zip" --hash newer
+restart_devservices "$2" "$assets" --package "$work/newer.zip" --hash newer
 
 # whole ZIP: the content directory holds every file of ZIP with its bytes.
 whole() {
@@ -65,43 +62,23 @@ EOF
 digest() { (cd "$data" && find config.txt webserver -type f -print0 | sort -z | xargs -0 sha1sum); }
 used_kb() { df -k --output=used "$data" | tail -n 1 | tr -d ' '; }
 
-run() {
-  local status=0
-  out=$(timeout -s KILL 30 "$driver" --data-dir "$data" --assets-dir "$work/assets" \
-    2>"$work/run.log" | tail -n 1) || status=$?
-  ((status != 137)) || fail "the update hung for 30 s"
-  ((status == 0)) || fail "the update ended with $status: $out"
-}
-
-fail() {
-  echo "FAIL: $*" >&2
-  tail -n 20 "$work/run.log" "$work/dev.log" >&2 || true
-  exit 1
-}
-
 # The sizes the rounds are cut from: what the built-in installation takes,
 # and what the update adds while it unpacks.
-run
+run_update 30
 [[ $out == "update: ok newer" ]] || fail "the first start printed: $out"
 whole "$work/newer.zip" >/dev/null || fail "the first start: $(whole "$work/newer.zip")"
 update_kb=$(used_kb)
 rm -rf "${data:?}"/*
 cp "$work/assets/config.txt" "$work/config.builtin"
 # Built in, not updated: a manifest that names the built-in package.
-stop_devservices
-rm -f "$work/dev.in"
-start_devservices "$2" "$assets" "$work" --port "${dev_base##*:}" \
-  --package "$assets/package.zip" --hash builtin-1
-run
+restart_devservices "$2" "$assets" --package "$assets/package.zip" --hash builtin-1
+run_update 30
 [[ $out == "update: ok builtin-1" ]] || fail "the built-in installation printed: $out"
 whole "$assets/package.zip" >/dev/null || fail "the built-in installation: $(whole "$assets/package.zip")"
 installed_kb=$(used_kb)
 mkdir "$work/installed"
 cp -a "$data"/. "$work/installed/"
-stop_devservices
-rm -f "$work/dev.in"
-start_devservices "$2" "$assets" "$work" --port "${dev_base##*:}" \
-  --package "$work/newer.zip" --hash newer
+restart_devservices "$2" "$assets" --package "$work/newer.zip" --hash newer
 download_kb=$(($(stat -c %s "$work/newer.zip") / 1024 + 8))
 # The free space of a round: the download fits, the unpacking does not.
 low=$((download_kb + 8)) high=$((update_kb - installed_kb - 16))
@@ -116,17 +93,17 @@ for ((i = 0; i < rounds; i++)); do
   free=$((low + (RANDOM << 15 | RANDOM) % (high - low)))
   mount -o remount,size=$(($(used_kb) + free))k "$data"
   round="round $i, ${free} KiB free"
-  run
+  run_update 30
   [[ $out == "update: ok builtin-1" ]] || fail "$round: the run printed: $out"
   [[ "$(digest)" == "$before" ]] || fail "$round: the installed content changed"
   [[ ! -e $data/webserver.staging && ! -e $data/webserver.old ]] || fail "$round: a swap was left"
-  grep -q "\[error\] .*ENOSPC" "$work/run.log" || fail "$round: the log does not name ENOSPC"
+  grep -q "\[error\] .*ENOSPC" "$work/player.log" || fail "$round: the log does not name ENOSPC"
   grep -q "\[error\] .*the update did not complete; starting with the installed content" \
-    "$work/run.log" || fail "$round: the log does not say the update failed"
+    "$work/player.log" || fail "$round: the log does not say the update failed"
   tally[full]=$((${tally[full]:-0} + 1))
 
   mount -o remount,size=64m "$data"
-  run
+  run_update 30
   [[ $out == "update: ok newer" ]] || fail "$round: with space again the next start printed: $out"
   whole "$work/newer.zip" >/dev/null || fail "$round: after the next start: $(whole "$work/newer.zip")"
   tally[recovered]=$((${tally[recovered]:-0} + 1))

@@ -31,16 +31,10 @@ with zipfile.ZipFile(sys.argv[2], "a", zipfile.ZIP_DEFLATED) as archive:
     archive.writestr("media/noise.bin", random.Random(7).randbytes(512 * 1024))
 EOF
 size=$(stat -c %s "$work/newer.zip")
-port=${dev_base##*:}
 
-# serve [OPTION...]: the dev services again on the same port (the installed
-# configuration names it), the update listed as the newest package.
-serve() {
-  stop_devservices
-  rm -f "$work/dev.in"
-  start_devservices "$devservices" "$assets" "$work" --port "$port" \
-    --package "$work/newer.zip" --hash newer "$@"
-}
+# serve [OPTION...]: the dev services again, the update listed as the newest
+# package.
+serve() { restart_devservices "$devservices" "$assets" --package "$work/newer.zip" --hash newer "$@"; }
 
 # whole ZIP: the content directory holds exactly the files of ZIP, each with
 # its bytes (the downloaded archive itself may lie beside them).
@@ -72,25 +66,10 @@ digest() {
     sort -z | xargs -0 sha1sum)
 }
 
-# run: one start of the update; leaves its last line in $out.
-run() {
-  local status=0
-  out=$(timeout -s KILL "$limit" "$driver" --data-dir "$data" --assets-dir "$work/assets" \
-    2>"$work/run.log" | tail -n 1) || status=$?
-  ((status != 137)) || fail "the update hung for ${limit} s"
-  ((status == 0)) || fail "the update ended with $status: $out"
-}
-
-fail() {
-  echo "FAIL: $*" >&2
-  tail -n 20 "$work/run.log" "$work/dev.log" >&2 || true
-  exit 1
-}
-
 # The first start, with the network broken, installs the built-in package
 # and keeps it; that installation is what every round starts from.
 serve --package-reset-after 1000
-run
+run_update "$limit"
 [[ $out == "update: ok builtin-1" ]] || fail "the first start printed: $out"
 why=$(whole "$assets/package.zip") || fail "the built-in installation: $why"
 cp -a "$data" "$work/installed"
@@ -102,13 +81,13 @@ for ((i = 0; i < rounds; i++)); do
   before=$(digest)
   cut=$(((RANDOM << 15 | RANDOM) % size))
   serve "--package-$mode-after" "$cut"
-  run
+  run_update "$limit"
   round="round $i, cut at byte $cut of $size"
   [[ $out == "update: ok builtin-1" ]] || fail "$round: the run printed: $out"
   [[ "$(digest)" == "$before" ]] || fail "$round: the installed content changed"
   [[ ! -e $data/webserver.staging && ! -e $data/webserver.old ]] || fail "$round: a swap was left"
   reason=$(sed -n 's/.*the update did not complete; starting with the installed content: //p' \
-    "$work/run.log")
+    "$work/player.log")
   [[ -n $reason ]] || fail "$round: no error in the log"
   # Tallied by its kind: the loader's words, up to the first figure.
   kind=$(sed -E 's/.*(web request error|error): //; s/ state:.*//; s/[ :.@]*[0-9].*//' <<<"$reason" |
@@ -119,7 +98,7 @@ for ((i = 0; i < rounds; i++)); do
   tally[cuts]=$((${tally[cuts]:-0} + 1))
 
   serve
-  run
+  run_update "$limit"
   [[ $out == "update: ok newer" ]] || fail "$round: the next start printed: $out"
   why=$(whole "$work/newer.zip") || fail "$round: after the next start: $why"
   tally[recovered]=$((${tally[recovered]:-0} + 1))
