@@ -25,7 +25,6 @@ fi
 umount "$probe"
 rmdir "$probe"
 player_env "${@:1:4}"
-driver=$player
 assets=$3
 mkdir -p "$data"
 mount -t tmpfs -o size=64m,mode=0755 tmpfs "$data"

@@ -14,7 +14,6 @@ rounds=${5:-20}
 mode=${6:-reset}
 [[ $mode == reset || $mode == stall ]] || { echo "MODE is reset or stall, not $mode" >&2; exit 2; }
 player_env "${@:1:4}"
-driver=$player
 devservices=$2
 assets=$3
 data=$work/data

@@ -26,7 +26,7 @@ bound=30
 faults=()
 for ((i = 0; i < rounds; i++)); do
   kind=$mode
-  [[ $mode == close ]] && ((i % 2)) && kind=cut
+  [[ $mode == close ]] && ((i % 2)) && kind="cut"
   faults+=("$kind@$((RANDOM % 100))%" -)
 done
 list=$(IFS=,; echo "${faults[*]}")
