@@ -228,7 +228,9 @@ ravix::Task<void> UpdateTools::UnCompressToPersistentPath(
         clip->progress = 100;
         done.TrySetResult();
       },
-      [done](std::int32_t code) mutable {
+      [done, path](std::int32_t code) mutable {
+        AppLog::Error("unpacking " + path + " failed with " + std::to_string(code) + ": " +
+                      services::DescribeUnzipError(code));
         done.TrySetException(
             std::make_exception_ptr(std::runtime_error("解压缩出错." + std::to_string(code))));
       });

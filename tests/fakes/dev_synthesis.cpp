@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string_view>
@@ -246,10 +247,50 @@ std::vector<WsStep> AnswerSynthesisRequest(const WsReceived& request,
   return steps;
 }
 
+std::vector<WsStep> WithFault(std::vector<WsStep> steps, const SynthesisFault& fault) {
+  if (fault.kind == SynthesisFault::Kind::None) return steps;
+  // The acknowledgement comes first; audio frames follow, paced.
+  const auto isAudio = [](const WsStep& step) { return step.kind == WsStep::Kind::Binary; };
+  const auto total = static_cast<std::size_t>(std::count_if(steps.begin(), steps.end(), isAudio));
+  const std::size_t frames = total == 0 ? 0 : total - 1;
+  const std::size_t after = fault.percent ? frames * fault.after / 100 : fault.after;
+  if (after >= frames) return steps;
+  std::size_t sent = 0, end = 1;
+  for (; sent < after; ++end) {
+    if (isAudio(steps[end])) ++sent;
+  }
+  steps.resize(end);
+  switch (fault.kind) {
+    case SynthesisFault::Kind::Close:
+      steps.push_back(WsStep::Close(1000, ""));
+      break;
+    case SynthesisFault::Kind::Cut:
+      steps.push_back(WsStep::Cut());
+      break;
+    case SynthesisFault::Kind::Stall:
+    case SynthesisFault::Kind::None:
+      steps.push_back(WsStep::Stall());
+      break;
+  }
+  return steps;
+}
+
 void ServeSynthesis(FakeWebSocketServer& server, DevSynthesisOptions options) {
   server.RequireHeader("Authorization", "Bearer;" + options.token);
-  server.Script({WsStep::Respond([options = std::move(options)](const WsReceived& request) {
-    return AnswerSynthesisRequest(request, options);
+  // Counted on the server's one I/O thread.
+  auto served = std::make_shared<std::size_t>(0);
+  server.Script({WsStep::Respond([options = std::move(options), served](const WsReceived& request) {
+    auto steps = AnswerSynthesisRequest(request, options);
+    const std::size_t n = (*served)++;
+    if (n >= options.faults.size()) return steps;
+    const auto& fault = options.faults[n];
+    if (options.log && fault.kind != SynthesisFault::Kind::None) {
+      constexpr const char* kNames[] = {"none", "close", "cut", "stall"};
+      options.log("synthesis request " + std::to_string(n + 1) + ": " +
+                  kNames[static_cast<int>(fault.kind)] + " after " + std::to_string(fault.after) +
+                  (fault.percent ? "%" : "") + " of the audio frames");
+    }
+    return WithFault(std::move(steps), fault);
   })});
 }
 

@@ -8,6 +8,8 @@
 //                       [--recognition-plain] [--recognition-dump DIR]
 //                       [--recognition-vanish-after MS]
 //                       [--recognition-secret-id I --recognition-secret-key K]
+//                       [--package-reset-after BYTES | --package-stall-after BYTES]
+//                       [--synthesis-faults LIST]
 //
 // Once it listens it prints four lines, "devservices: http://127.0.0.1:PORT",
 // "devservices: synthesis wss://127.0.0.1:PORT",
@@ -22,6 +24,7 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
@@ -68,6 +71,8 @@ constexpr const char* kUsage =
     "                           [--recognition-plain] [--recognition-dump DIR]\n"
     "                           [--recognition-vanish-after MS]\n"
     "                           [--recognition-secret-id I --recognition-secret-key K]\n"
+    "                           [--package-reset-after BYTES | --package-stall-after BYTES]\n"
+    "                           [--synthesis-faults LIST]\n"
     "  --port N                 listen on 127.0.0.1:N (default 0: the OS picks)\n"
     "  --package FILE --hash H  list FILE in the manifest as package H; the last\n"
     "                           given is listed first, as the newest\n"
@@ -85,7 +90,16 @@ constexpr const char* kUsage =
     "  --recognition-vanish-after MS\n"
     "                           cut every recognition connection after MS ms of audio\n"
     "  --recognition-secret-id I, --recognition-secret-key K\n"
-    "                           the account it lets in (default: the demo page's)\n";
+    "                           the account it lets in (default: the demo page's)\n"
+    "  --package-reset-after BYTES\n"
+    "                           every package download is reset after BYTES bytes of body\n"
+    "  --package-stall-after BYTES\n"
+    "                           every package download stops after BYTES bytes of body,\n"
+    "                           the connection held open\n"
+    "  --synthesis-faults LIST  the n-th synthesis request meets the n-th fault of LIST\n"
+    "                           (comma-separated; close@F, cut@F or stall@F after F audio\n"
+    "                           frames, or F% of them; - for none); those past the list\n"
+    "                           meet none\n";
 
 struct Package {
   fs::path file{};
@@ -111,6 +125,10 @@ struct Options {
   std::optional<int> recognitionVanishAfterMs{};
   std::string recognitionSecretId = "merolin-dev-secret-id";
   std::string recognitionSecretKey = "merolin-dev-secret-key";
+  // A package download cut (reset) or stalled after this many body bytes.
+  enum class PackageFault { None, Reset, Stall } packageFault = PackageFault::None;
+  std::size_t packageFaultAfter = 0;
+  std::vector<merolin::testing::SynthesisFault> synthesisFaults{};
 };
 
 FakeResponse Json(const nlohmann::json& body) {
@@ -128,13 +146,35 @@ void NetworkCheck(FakeHttpServer& server, const Options&) {
   server.Script("/ping", {.body = "pong\n"});
 }
 
+// A package whose every download breaks off after `options.packageFaultAfter`
+// bytes of body; read per request, like a served file.
+void ServeBrokenPackage(FakeHttpServer& server, const std::string& path, const fs::path& file,
+                        const Options& options) {
+  server.Handle(path, [file, &options](const RecordedRequest&) {
+    std::ifstream in(file, std::ios::binary);
+    FakeResponse response{.headers = {{"Content-Type", "application/octet-stream"}},
+                          .body = std::string(std::istreambuf_iterator<char>(in), {})};
+    (options.packageFault == Options::PackageFault::Reset ? response.resetAfterBytes
+                                                          : response.stallAfterBytes) =
+        options.packageFaultAfter;
+    Log(std::string(options.packageFault == Options::PackageFault::Reset ? "reset" : "stall") +
+        " of " + file.filename().string() + " after " + std::to_string(options.packageFaultAfter) +
+        " of " + std::to_string(response.body.size()) + " bytes");
+    return response;
+  });
+}
+
 // The content update installs the manifest's first package when its hash
 // differs from the installed one.
 void ContentUpdate(FakeHttpServer& server, const Options& options) {
   auto versions = nlohmann::json::array();
   for (auto package = options.packages.rbegin(); package != options.packages.rend(); ++package) {
     const std::string path = "/packages/" + package->hash + ".zip";
-    server.ServeFile(path, package->file);
+    if (options.packageFault == Options::PackageFault::None) {
+      server.ServeFile(path, package->file);
+    } else {
+      ServeBrokenPackage(server, path, package->file, options);
+    }
     versions.push_back(nlohmann::json::object(
         {{"hash", package->hash}, {"size", package->size}, {"url", server.Url(path)}}));
   }
@@ -148,6 +188,44 @@ void StoreReview(FakeHttpServer& server, const Options& options) {
 }
 
 constexpr Peer kPeers[] = {NetworkCheck, ContentUpdate, StoreReview};
+
+std::optional<std::size_t> ParseSize(std::string_view text) {
+  std::size_t value = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+// "close@3,-,stall@0": one fault per request, in order.
+std::optional<std::vector<merolin::testing::SynthesisFault>> ParseSynthesisFaults(
+    std::string_view list) {
+  using Fault = merolin::testing::SynthesisFault;
+  constexpr std::pair<std::string_view, Fault::Kind> kKinds[] = {
+      {"close", Fault::Kind::Close}, {"cut", Fault::Kind::Cut}, {"stall", Fault::Kind::Stall}};
+  std::vector<Fault> faults;
+  for (;;) {
+    const auto comma = list.find(',');
+    const std::string_view item = list.substr(0, comma);
+    const auto at = item.find('@');
+    if (item == "-") {
+      faults.emplace_back();
+    } else if (at == std::string_view::npos) {
+      return std::nullopt;
+    } else {
+      auto kind = std::find_if(std::begin(kKinds), std::end(kKinds), [&](const auto& named) {
+        return named.first == item.substr(0, at);
+      });
+      std::string_view after = item.substr(at + 1);
+      const bool percent = after.ends_with('%');
+      if (percent) after.remove_suffix(1);
+      auto count = ParseSize(after);
+      if (kind == std::end(kKinds) || !count || (percent && *count > 100)) return std::nullopt;
+      faults.push_back({kind->second, *count, percent});
+    }
+    if (comma == std::string_view::npos) return faults;
+    list.remove_prefix(comma + 1);
+  }
+}
 
 // The hash becomes part of a path, so it must need no escaping there.
 bool IsPlainHash(std::string_view hash) {
@@ -197,7 +275,8 @@ std::string ParseArguments(std::span<char*> args, Options& options) {
     auto textOption = Find(kTexts, arg);
     if (!portOption && !textOption && arg != "--package" && arg != "--hash" &&
         arg != "--signing-key" && arg != "--synthesis-dump" && arg != "--recognition-dump" &&
-        arg != "--recognition-vanish-after")
+        arg != "--recognition-vanish-after" && arg != "--package-reset-after" &&
+        arg != "--package-stall-after" && arg != "--synthesis-faults")
       return "unknown argument '" + arg + "'";
     if (i + 1 == args.size()) return arg + " needs a value";
     const std::string value = args[++i];
@@ -214,6 +293,18 @@ std::string ParseArguments(std::span<char*> args, Options& options) {
       auto ms = ParseUint16(value);
       if (!ms || *ms == 0) return arg + " takes a number of milliseconds, not '" + value + "'";
       options.recognitionVanishAfterMs = *ms;
+    } else if (arg == "--package-reset-after" || arg == "--package-stall-after") {
+      auto bytes = ParseSize(value);
+      if (!bytes) return arg + " takes a number of bytes, not '" + value + "'";
+      if (options.packageFault != Options::PackageFault::None)
+        return "only one of --package-reset-after and --package-stall-after";
+      options.packageFault = arg == "--package-reset-after" ? Options::PackageFault::Reset
+                                                            : Options::PackageFault::Stall;
+      options.packageFaultAfter = *bytes;
+    } else if (arg == "--synthesis-faults") {
+      auto faults = ParseSynthesisFaults(value);
+      if (!faults) return arg + " takes a list like close@3,-,cut@0,stall@50%, not '" + value + "'";
+      options.synthesisFaults = std::move(*faults);
     } else if (arg == "--signing-key") {
       options.signingKey = value;
     } else if (arg == "--package") {
@@ -314,9 +405,11 @@ int Run(const Options& options) {
   storage.emplace(*server, merolin::testing::DevStorageOptions{
                                .signingKeyDer = options.signingKeyDer, .log = Log});
 
-  merolin::testing::ServeSynthesis(*synthesis, DevSynthesisOptions{.token = options.synthesisToken,
-                                                                   .dumpDir = options.synthesisDump,
-                                                                   .log = Log});
+  merolin::testing::ServeSynthesis(*synthesis,
+                                   DevSynthesisOptions{.token = options.synthesisToken,
+                                                       .dumpDir = options.synthesisDump,
+                                                       .faults = options.synthesisFaults,
+                                                       .log = Log});
   merolin::testing::ServeRecognition(
       *recognition, DevRecognitionOptions{.secretId = options.recognitionSecretId,
                                           .secretKey = options.recognitionSecretKey,

@@ -221,6 +221,27 @@ status=0
 [[ $status -eq 2 ]] || fail "a missing signing key gave status $status"
 grep -q "none.der" "$work/key.err" || fail "no clear message for a missing signing key"
 
+# The fault options: every package download broken off where asked, the
+# connection reset; and a fault that cannot be read refused.
+for bad in "--package-reset-after x" "--package-reset-after 1 --package-stall-after 2" \
+  "--synthesis-faults close" "--synthesis-faults drop@1" "--synthesis-faults cut@101%,-"; do
+  status=0
+  # shellcheck disable=SC2086 # options and their values
+  "$devservices" $bad </dev/null 2>/dev/null >/dev/null || status=$?
+  [[ $status -eq 2 ]] || fail "$bad gave status $status"
+done
+start --package "$work/new.zip" --hash new.2 --package-reset-after 100 --synthesis-faults close@2,-
+for attempt in 1 2; do
+  status=0
+  fetch -o "$work/cut.zip" "$base/packages/new.2.zip" 2>/dev/null || status=$?
+  [[ $status -ne 0 ]] || fail "a package download was not broken off"
+  (($(stat -c %s "$work/cut.zip") <= 100)) || fail "a package download was cut past its 100 bytes"
+  cmp -s "$work/cut.zip" <(head -c "$(stat -c %s "$work/cut.zip")" "$work/new.zip") ||
+    fail "a broken-off download holds other bytes"
+done
+kill -TERM "$pid"
+expect_exit 0
+
 start --in-review --synthesis-plain
 [[ $synthesis == ws://* ]] || fail "--synthesis-plain serves $synthesis"
 [[ $recognition == wss://* ]] || fail "the recognition service follows --synthesis-plain"

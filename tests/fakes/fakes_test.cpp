@@ -435,6 +435,22 @@ TEST_P(FaultTest, ResetIsAnErrorAndTheServerServesOn) {
   EXPECT_EQ(next.connects, 1);
 }
 
+TEST_P(FaultTest, ResetAfterBytesCutsTheBodyThereAndTheServerServesOn) {
+  const std::string body = PatternBytes(100000);
+  for (Framing framing : {Framing::ContentLength, Framing::Chunked}) {
+    for (std::size_t cut : {std::size_t{0}, std::size_t{1}, std::size_t{65000}}) {
+      SCOPED_TRACE(std::to_string(cut) + (framing == Framing::Chunked ? " chunked" : ""));
+      Reply reply = Fetch({.body = body, .framing = framing, .resetAfterBytes = cut});
+      EXPECT_NE(reply.code, CURLE_OK);
+      EXPECT_LE(reply.body.size(), cut);
+      EXPECT_EQ(reply.body, body.substr(0, reply.body.size()));
+    }
+  }
+  Reply next = Fetch({.body = "fine"});
+  ASSERT_EQ(next.code, CURLE_OK);
+  EXPECT_EQ(next.body, "fine");
+}
+
 INSTANTIATE_TEST_SUITE_P(PlainAndTls, FaultTest, ::testing::Values(Tls::Off, Tls::Trusted),
                          TlsName);
 

@@ -428,7 +428,8 @@ class FakeHttpServer::Connection {
 
     const std::string& body = response.body;
     bool chunked = response.framing == Framing::Chunked;
-    std::size_t limit = std::min(body.size(), response.stallAfterBytes.value_or(body.size()));
+    std::size_t limit = std::min({body.size(), response.stallAfterBytes.value_or(body.size()),
+                                  response.resetAfterBytes.value_or(body.size())});
     std::size_t piece =
         response.dripBytes > 0 ? response.dripBytes : std::max<std::size_t>(limit, 1);
     for (std::size_t sent = 0; sent < limit;) {
@@ -447,6 +448,10 @@ class FakeHttpServer::Connection {
     if (response.stallAfterBytes) {
       if (!stream_.WriteAll(out)) return false;
       stream_.WaitForPeerClose();
+      return false;
+    }
+    if (response.resetAfterBytes) {
+      if (stream_.WriteAll(out)) stream_.Reset();
       return false;
     }
     if (chunked) out.append("0\r\n\r\n");

@@ -40,6 +40,10 @@ struct FakeResponse {
   std::chrono::milliseconds dripInterval{0};
   // Answer with a TCP reset and nothing else (after delayBeforeHeaders).
   bool resetConnection = false;
+  // Send the head and this many body bytes, then a TCP reset: a connection
+  // cut in the middle of the body. Bytes still in flight may be lost to the
+  // reset, so the client holds at most this many.
+  std::optional<std::size_t> resetAfterBytes{};
 };
 
 struct RecordedRequest {

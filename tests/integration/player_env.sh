@@ -78,6 +78,26 @@ start_devservices() {
 EOF
 }
 
+# restart_devservices DEVSERVICES ASSETS [OPTION...]: the dev services again,
+# on the port of the last start, which the configurations installed since name.
+restart_devservices() {
+  local port=${dev_base##*:}
+  stop_devservices
+  rm -f "$work/dev.in"
+  start_devservices "$1" "$2" "$work" --port "$port" "${@:3}"
+}
+
+# run_update SECONDS: one start of the update driver $player on $work/data and
+# the built-in files $work/assets, its log in $work/player.log; its last line
+# is left in $out. Fails when it does not end within SECONDS or not with 0.
+run_update() {
+  local status=0
+  out=$(timeout -s KILL "$1" "$player" --data-dir "$work/data" --assets-dir "$work/assets" \
+    2>"$work/player.log" | tail -n 1) || status=$?
+  ((status != 137)) || fail "the update hung for $1 s"
+  ((status == 0)) || fail "the update ended with $status: $out"
+}
+
 stop_devservices() {
   exec 7>&-
   wait "$dev_pid" 2>/dev/null || true

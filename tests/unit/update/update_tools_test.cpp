@@ -342,6 +342,9 @@ TEST_F(UpdateToolsTest, AFailedUpdateStartsWithTheWholeInstalledContent) {
                 "the package hash cannot name a file"},
            Case{server_.Url("/manifest.json"), entry("n4", 10, server_.Url("/pkg.zip")),
                 "解压缩出错.6", 6},
+           // A full disk is named as such, not left as a bare code.
+           Case{server_.Url("/manifest.json"), entry("n6", 10, server_.Url("/pkg.zip")),
+                "no space left on device (ENOSPC)", 7},
        }) {
     SCOPED_TRACE(c.failure);
     auto config = Config(7, "abc");
