@@ -40,7 +40,7 @@ coproc PLAYER {
 pid=$PLAYER_PID
 expect_match ':load http://127.0.0.1:*'
 expect_line "window.merolin.call('ua=' + navigator.userAgent)"
-echo '{"method":"NativeSetConfig","tts":{"appid":"merolin-dev","Authorization":"merolin-dev-token"}}' \
+echo '{"method":"NativeSetConfig","tts":{"appid":"merolin-dev","Authorization":"'"$kTtsToken"'"}}' \
   >&"${PLAYER[1]}"
 
 # say ID TEXT: asks for TEXT and reads the player's lines up to the answer,
