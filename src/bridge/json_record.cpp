@@ -236,6 +236,9 @@ const Json& Parse(std::string_view text) {
   } catch (const Json::parse_error& error) {
     // The parser's text can quote part of the message; keep only where it broke.
     throw JsonError("not valid JSON (byte " + std::to_string(error.byte) + ")");
+  } catch (const Json::out_of_range&) {
+    // Valid JSON, but a number beyond any double ("1e400"): nothing can hold it.
+    throw JsonError("not valid JSON (a number out of range)");
   }
   lastText.assign(text);
   lastValid = true;

@@ -116,7 +116,9 @@ TEST(JsonRecordReadTest, InexactConversionsFailNamingTheFieldButNotTheValue) {
 }
 
 TEST(JsonRecordReadTest, TextThatIsNotAnObjectFails) {
-  for (const char* text : {"", "[1]", "\"x\"", "{\"id\":", "{} trailing", "{\"a\":\"\xff\"}"}) {
+  // A number beyond any double is valid JSON that no field can hold.
+  for (const char* text : {"", "[1]", "\"x\"", "{\"id\":", "{} trailing", "{\"a\":\"\xff\"}",
+                           "{\"id\":1e400}", "{\"other\":[-1e999]}"}) {
     SCOPED_TRACE(text);
     EXPECT_THROW(ParseRecord<BaseMethod>(text), JsonError);
   }
