@@ -102,7 +102,9 @@ TEST(JsonRecordReadTest, InexactConversionsFailNamingTheFieldButNotTheValue) {
         Case{R"({"flag":1})", "'flag'"}, Case{R"({"text":true})", "'text'"},
         Case{R"({"text":{"secret":"s3"}})", "'text'"}, Case{R"({"inner":"s3cret"})", "'inner'"},
         Case{R"({"items":{"name":"x"}})", "'items'"},
-        Case{R"({"inner":{"count":"s3cret"}})", "'count'"}}) {
+        Case{R"({"inner":{"count":"s3cret"}})", "'count'"},
+        // Beyond the range of a float, which would hold it as infinity.
+        Case{R"({"ratio":1e300})", "'ratio'"}, Case{R"({"ratio":-3.5e38})", "'ratio'"}}) {
     SCOPED_TRACE(c.json);
     try {
       ParseRecord<Request>(c.json);
