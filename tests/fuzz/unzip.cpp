@@ -14,6 +14,7 @@
 #include <mutex>
 #include <string>
 #include <system_error>
+#include <thread>
 
 #include "fuzz_support.h"
 #include "quillon.h"
@@ -28,6 +29,17 @@ void End() {
   std::lock_guard lock(mutex);
   done = true;
   ended.notify_all();
+}
+
+// The threads of this process, from the kernel's own list.
+std::size_t Threads() {
+  std::error_code ec;
+  std::size_t count = 0;
+  for (std::filesystem::directory_iterator it("/proc/self/task", ec), end; !ec && it != end;
+       it.increment(ec)) {
+    ++count;
+  }
+  return count;
 }
 
 void Progress(int32_t, int32_t) {}
@@ -51,12 +63,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (fd < 0 || write(fd, data, size) != static_cast<ssize_t>(size)) std::abort();
   const std::string archive = "/proc/self/fd/" + std::to_string(fd);
   const auto target = merolin::fuzz::ScratchDir() / "target";
+  const std::size_t threads = Threads();
   done = false;
   un_zip(1, archive.c_str(), target.c_str(), Progress, Success, Error);
   {
     std::unique_lock lock(mutex);
     ended.wait(lock, [] { return done; });
   }
+  // The extraction's own thread ends just after it reports, its thread-local
+  // buffers with it; until then the leak check would count them as lost.
+  while (Threads() > threads) std::this_thread::yield();
   close(fd);
   std::error_code ignored;
   std::filesystem::remove_all(target, ignored);
