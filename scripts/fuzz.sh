@@ -48,8 +48,6 @@ cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j "$jobs"
 
 bin=build/fuzz/tests/fuzz
-# Leaks of the system's libraries only, each named by function.
-export LSAN_OPTIONS=suppressions=$PWD/tests/fuzz/lsan.supp:print_suppressions=0
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/merolin-fuzz.XXXXXX")
 
 run() {
