@@ -48,17 +48,19 @@ cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j "$jobs"
 
 bin=build/fuzz/tests/fuzz
-scratch=$(mktemp -d "${TMPDIR:-/tmp}/merolin-fuzz.XXXXXX")
+# On memory when the system has it: the targets write files for every input.
+if [[ -d /dev/shm ]]; then scratch_base=/dev/shm; else scratch_base=${TMPDIR:-/tmp}; fi
+scratch=$(mktemp -d "$scratch_base/merolin-fuzz.XXXXXX")
 
 run() {
   local target=$1 dir=$scratch/$1
-  mkdir -p "$dir/corpus" "$dir/artifacts"
+  mkdir -p "$dir/corpus" "$dir/artifacts" "$dir/tmp"
   cp tests/fuzz/corpus/"$target"/* "$dir/corpus/"
   local options=(-max_total_time="$seconds" -max_len="${max_len[$target]}" -timeout=20
     -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$dir/artifacts/")
   if [[ -n ${dict[$target]:-} ]]; then options+=(-dict=tests/fuzz/"${dict[$target]}".dict); fi
   local status=0
-  "$bin/fuzz_$target" "${options[@]}" "$dir/corpus" >"$dir/log" 2>&1 || status=$?
+  TMPDIR=$dir/tmp "$bin/fuzz_$target" "${options[@]}" "$dir/corpus" >"$dir/log" 2>&1 || status=$?
   echo "$status" >"$dir/status"
 }
 

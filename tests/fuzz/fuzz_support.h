@@ -21,14 +21,12 @@ namespace merolin::fuzz {
 // and exceptions, the one level left, are what a target never expects.
 inline void QuietLog() { platform::AppLog::SetStderrLevel(platform::LogLevel::Exception); }
 
-// A directory of this process, on memory when the system offers it, removed
-// when the process ends normally.
+// A directory of this process under the temporary directory ($TMPDIR, which
+// scripts/fuzz.sh points into its scratch directory), removed when the
+// process ends normally.
 inline const std::filesystem::path& ScratchDir() {
   static const std::filesystem::path dir = [] {
-    std::error_code ec;
-    auto base = std::filesystem::is_directory("/dev/shm", ec)
-                    ? std::filesystem::path("/dev/shm")
-                    : std::filesystem::temp_directory_path();
+    const auto base = std::filesystem::temp_directory_path();
     std::string pattern = (base / "merolin-fuzz-XXXXXX").string();
     if (!mkdtemp(pattern.data())) {
       std::perror("mkdtemp");
