@@ -24,11 +24,11 @@ if(MEROLIN_FUZZ)
   # Without the function-type check: clang 14 cannot assemble its prologue data
   # in coroutines split for the fuzzer's coverage ("Cannot represent a
   # difference across sections").
-  # A null pointer given to a nonnull parameter stays recoverable, so that the
-  # targets can excuse the one in a system header (tests/fuzz/ubsan.supp);
-  # the targets still stop on every report that is not excused.
+  # The two checks that fail inside a system header stay recoverable, so that
+  # the targets can excuse those reports alone (tests/fuzz/ubsan.supp); the
+  # targets still stop on every report that is not excused.
   add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize=function
     -fno-omit-frame-pointer -fno-sanitize-recover=undefined
-    -fsanitize-recover=nonnull-attribute)
+    -fsanitize-recover=nonnull-attribute,shift-exponent)
   add_link_options(-fsanitize=address,undefined)
 endif()
