@@ -82,7 +82,15 @@ Int ReadInteger(const Json& value) {
 
 template <class Float>
 Float ReadFloating(const Json& value) {
-  if (value.is_number()) return value.get<Float>();
+  if (value.is_number()) {
+    // The parser holds every number as a finite double; a float field can be
+    // too narrow for it (converting would give infinity, or worse).
+    const auto number = value.get<double>();
+    if (std::fabs(number) > static_cast<double>(std::numeric_limits<Float>::max())) {
+      Fail("number out of range");
+    }
+    return static_cast<Float>(number);
+  }
   if (value.is_string()) return ParseNumericText<Float>(value, "text is not a number");
   Fail(std::string("cannot read ") + TypeName(value) + " as a number");
 }
@@ -236,6 +244,9 @@ const Json& Parse(std::string_view text) {
   } catch (const Json::parse_error& error) {
     // The parser's text can quote part of the message; keep only where it broke.
     throw JsonError("not valid JSON (byte " + std::to_string(error.byte) + ")");
+  } catch (const Json::out_of_range&) {
+    // Valid JSON, but a number beyond any double ("1e400"): nothing can hold it.
+    throw JsonError("not valid JSON (a number out of range)");
   }
   lastText.assign(text);
   lastValid = true;

@@ -101,8 +101,9 @@ std::string ElementText(std::string_view xml, std::string_view name) {
   return value.substr(0, cut) + "…";
 }
 
-// " Code: Message" of the service's XML error body; empty for any other body.
-std::string ServiceError(std::string_view body) {
+}  // namespace
+
+std::string StorageServiceError(std::string_view body) {
   auto error = body.find("<Error>");
   if (error == std::string_view::npos) return {};
   body = body.substr(error);
@@ -113,8 +114,6 @@ std::string ServiceError(std::string_view body) {
   if (code.empty()) return message.empty() ? "" : " " + message;
   return " " + code + (message.empty() ? "" : ": " + message);
 }
-
-}  // namespace
 
 StorageUpload::StorageUpload(std::shared_ptr<HttpTransfer> transfer)
     : transfer_(std::move(transfer)) {}
@@ -130,7 +129,7 @@ StoragePutResult StorageUpload::result() const {
   }
   long status = transfer_->responseCode();
   if (status == 200) return {200, {}};
-  return {status, "HTTP " + std::to_string(status) + ServiceError(transfer_->body())};
+  return {status, "HTTP " + std::to_string(status) + StorageServiceError(transfer_->body())};
 }
 
 void StorageUpload::Abort() {

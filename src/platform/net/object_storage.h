@@ -70,6 +70,10 @@ class ObjectStorageClient {
   WallClock now_;
 };
 
+// " Code: Message" of the service's XML error body, each part on one line and
+// cut short; empty for any other body.
+std::string StorageServiceError(std::string_view body);
+
 // The request signature, the whole Authorization value. `path` is the
 // request's path as the server decodes it; names of `params` and `headers`
 // are compared and listed lower-cased, values percent-encoded.

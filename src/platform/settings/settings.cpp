@@ -71,7 +71,8 @@ Json ReadFile(const fs::path& file) {
     auto json = Json::parse(text.str());
     if (!json.is_object()) throw SettingsError("settings: " + file.string() + " is not an object");
     return json;
-  } catch (const Json::parse_error& error) {
+  } catch (const Json::exception& error) {
+    // A parse error, or a number beyond any double ("1e400").
     throw SettingsError("settings: " + file.string() + " is not valid JSON: " + error.what());
   }
 }

@@ -59,7 +59,9 @@ std::vector<std::string> WebViewObject::ContentOrigins() const {
   for (const auto& address : options_.contentOrigins) origins.emplace_back(OriginOf(address));
   origins.insert(origins.end(), loadedOrigins_.begin(), loadedOrigins_.end());
   std::ranges::sort(origins);
-  origins.erase(std::ranges::unique(origins).begin(), origins.end());
+  // The ranges form returns a subrange that clang 14 cannot instantiate with
+  // this standard library, and the fuzz build uses clang.
+  origins.erase(std::unique(origins.begin(), origins.end()), origins.end());
   return origins;
 }
 

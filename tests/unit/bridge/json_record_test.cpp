@@ -102,7 +102,9 @@ TEST(JsonRecordReadTest, InexactConversionsFailNamingTheFieldButNotTheValue) {
         Case{R"({"flag":1})", "'flag'"}, Case{R"({"text":true})", "'text'"},
         Case{R"({"text":{"secret":"s3"}})", "'text'"}, Case{R"({"inner":"s3cret"})", "'inner'"},
         Case{R"({"items":{"name":"x"}})", "'items'"},
-        Case{R"({"inner":{"count":"s3cret"}})", "'count'"}}) {
+        Case{R"({"inner":{"count":"s3cret"}})", "'count'"},
+        // Beyond the range of a float, which would hold it as infinity.
+        Case{R"({"ratio":1e300})", "'ratio'"}, Case{R"({"ratio":-3.5e38})", "'ratio'"}}) {
     SCOPED_TRACE(c.json);
     try {
       ParseRecord<Request>(c.json);
@@ -116,7 +118,9 @@ TEST(JsonRecordReadTest, InexactConversionsFailNamingTheFieldButNotTheValue) {
 }
 
 TEST(JsonRecordReadTest, TextThatIsNotAnObjectFails) {
-  for (const char* text : {"", "[1]", "\"x\"", "{\"id\":", "{} trailing", "{\"a\":\"\xff\"}"}) {
+  // A number beyond any double is valid JSON that no field can hold.
+  for (const char* text : {"", "[1]", "\"x\"", "{\"id\":", "{} trailing", "{\"a\":\"\xff\"}",
+                           "{\"id\":1e400}", "{\"other\":[-1e999]}"}) {
     SCOPED_TRACE(text);
     EXPECT_THROW(ParseRecord<BaseMethod>(text), JsonError);
   }

@@ -79,6 +79,7 @@ TEST(SettingsTest, BadFilesAndEntriesNameWhatIsWrong) {
   const Case cases[] = {
       {nullptr, "cannot read"},
       {"{\"network\": ", "is not valid JSON"},
+      {"{\"network\": 1e400}", "is not valid JSON"},
       {"[1]", "is not an object"},
       {R"({"network": {"pingUrl": null}})", "\"network.pingUrl\" is missing"},
       {R"({"contentHost": null})", "\"contentHost.android\" is missing"},
