@@ -3,8 +3,8 @@
 # runs every test: the whole suite in the default build (its unit tests
 # logging at debug level), then again under AddressSanitizer and
 # ThreadSanitizer. After each run the secrets audit checks that no
-# credential marker reached what the tests left behind. Ends with the total
-# count.
+# credential marker reached what the tests left behind. Then every fuzz
+# target runs for 20 s. Ends with the total count.
 #
 #   ./test.sh                       everything
 #   ./test.sh PRESET [CTEST ARGS]   one build, e.g. ./test.sh default -R quillon
@@ -51,6 +51,7 @@ else
   run_suite default
   run_suite asan
   run_suite tsan
+  scripts/fuzz.sh 20 || failed=$((failed + 1))
 fi
 
 

@@ -10,6 +10,8 @@ packages=(
   ninja-build
   pkg-config
   clang-format
+  clang
+  libclang-rt-14-dev
   libgtest-dev
   libgmock-dev
   libbenchmark-dev
