@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <stdexcept>
@@ -19,6 +20,14 @@
 // So that stb refuses larger sides itself, even in the header reads that
 // come before our own check.
 #define STBI_MAX_DIMENSIONS 16384
+// stb does not clear what it allocates, and a JPEG can make it read some of
+// that unwritten: a table the file names but never defines, coefficients no
+// scan reaches. The pixels would then show the heap's old contents, and its
+// checked builds assert on them. Zeroed memory makes such an image decode
+// the same every time.
+#define STBI_MALLOC(size) std::calloc(1, size)
+#define STBI_REALLOC(block, size) std::realloc(block, size)
+#define STBI_FREE(block) std::free(block)
 #define STB_IMAGE_IMPLEMENTATION
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #include <stb_image.h>

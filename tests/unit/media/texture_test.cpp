@@ -6,9 +6,11 @@
 #include <array>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -144,6 +146,28 @@ Bytes HuffmanSegment(std::uint8_t kind, const std::array<std::uint8_t, 16>& coun
   segment.insert(segment.end(), counts.begin(), counts.end());
   segment.resize(segment.size() + static_cast<std::size_t>(symbols), 0);
   return segment;
+}
+
+// Where the segment with this marker starts (at its 0xFF), in the headers
+// before the first scan's data.
+std::size_t SegmentAt(const Bytes& jpeg, std::uint8_t marker) {
+  for (std::size_t at = 2; at + 3 < jpeg.size();) {
+    if (jpeg[at + 1] == marker) return at;
+    if (jpeg[at + 1] == 0xda) break;
+    at += 2 + (static_cast<std::size_t>(jpeg[at + 2]) << 8 | jpeg[at + 3]);
+  }
+  ADD_FAILURE() << "no segment " << static_cast<int>(marker);
+  return 0;
+}
+
+// Leaves freed blocks full of `value` where the next allocations come from.
+void DirtyTheHeap(std::uint8_t value) {
+  std::vector<void*> blocks;
+  for (std::size_t size = 256; size <= 64 * 1024; size += size / 2) {
+    blocks.push_back(std::malloc(size));
+    std::memset(blocks.back(), value, size);
+  }
+  for (void* block : blocks) std::free(block);
 }
 
 Bytes Concat(std::initializer_list<Bytes> parts) {
@@ -319,6 +343,38 @@ TEST(TextureTest, DecodeRefusesJpegTablesTooLargeForStb) {
   const auto decoded = Texture::Decode(Concat({soi, comment, body, eoi}));
   ASSERT_NE(decoded, nullptr);
   EXPECT_EQ(decoded->width(), 16);
+}
+
+TEST(TextureTest, JpegNamingTablesItNeverDefinesDecodesTheSameEveryTime) {
+  // stb keeps its tables in memory it never clears: an image that uses one
+  // it never defined would show whatever the heap held before.
+  Texture original(16, 16);
+  original.SetPixel(3, 3, kRed);
+  const Bytes jpeg = original.EncodeToJPG();
+  const std::size_t frame = SegmentAt(jpeg, 0xc0);
+  const std::size_t scan = SegmentAt(jpeg, 0xda);
+  ASSERT_EQ(jpeg[frame + 9], 3) << "three components";
+  ASSERT_EQ(jpeg[scan + 4], 3) << "three components in the scan";
+  Bytes noQuantization = jpeg;
+  for (int c = 0; c < 3; ++c) noQuantization[frame + 12 + 3 * c] = 3;
+  Bytes noHuffman = jpeg;
+  for (int c = 0; c < 3; ++c) noHuffman[scan + 6 + 2 * c] = 0x23;
+
+  for (const auto& [name, bytes] :
+       {std::pair{"quantization", noQuantization}, std::pair{"Huffman", noHuffman}}) {
+    for (const std::uint8_t fill : {0x00, 0x5a, 0xa5}) {
+      DirtyTheHeap(fill);
+      const auto decoded = Texture::Decode(bytes);
+      ASSERT_NE(decoded, nullptr) << name;
+      // With every table empty, every coefficient is zero: flat mid-grey.
+      for (int y = 0; y < 16; ++y) {
+        for (int x = 0; x < 16; ++x) {
+          ASSERT_EQ(decoded->GetPixel(x, y), (Color32{128, 128, 128, 255}))
+              << name << " tables, heap left with " << int{fill} << ", at " << x << "," << y;
+        }
+      }
+    }
+  }
 }
 
 }  // namespace
