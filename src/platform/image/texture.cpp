@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/image/jpeg_tables.h"
+#include "platform/image/png_chunks.h"
 
 // The app's images are PNG and JPEG. The other readers of stb_image 2.27
 // would only add ways in for corrupt data: its HDR reader, for one, spins
@@ -86,7 +87,7 @@ std::shared_ptr<Texture> Texture::Decode(std::span<const std::uint8_t> encoded) 
   const int length = static_cast<int>(encoded.size());
 
   // stb reads the tables already while looking for the size.
-  if (!JpegHuffmanTablesFit(encoded)) return nullptr;
+  if (!JpegHuffmanTablesFit(encoded) || !PngChunksFit(encoded)) return nullptr;
 
   // The header alone says how much the pixels would take; decoding first
   // would already have spent it.

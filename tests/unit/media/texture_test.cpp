@@ -280,11 +280,17 @@ TEST(TextureTest, DecodeRefusesWhatIsNotAWholeImage) {
       {"png cut in half",
        Bytes(png.begin(), png.begin() + static_cast<std::ptrdiff_t>(png.size() / 2))},
       {"png without its end chunk", Bytes(png.begin(), png.end() - 12)},
+      // stb would make room for the gigabyte before finding the data missing.
+      {"png data chunk claiming a gigabyte", Concat({Bytes(png.begin(), png.begin() + 33),
+                                                     {0x40, 0x00, 0x00, 0x00, 'I', 'D', 'A', 'T'},
+                                                     Bytes(png.begin() + 33, png.end())})},
       {"bmp", kBmp},
       // stb_image 2.27 loops forever on these run-length rows that stop short.
       {"hdr", Concat({Bytes(hdr.begin(), hdr.end()), {0x02, 0x02, 0x00, 0x25, 0xa5, 0x80}})},
   };
   for (const auto& c : cases) EXPECT_EQ(Texture::Decode(c.bytes), nullptr) << c.name;
+  EXPECT_NE(Texture::Decode(Concat({png, {0x40, 0x00, 0x00, 0x00, 'I', 'D', 'A', 'T'}})), nullptr)
+      << "what follows the end chunk is not read";
 }
 
 TEST(TextureTest, DecodeRefusesImagesBeyondTheLimits) {
