@@ -23,12 +23,19 @@ trap 'stop_player; stop_devservices' EXIT
 pid=$!
 check_page "$(page_result 1)"
 
-# The player's web process, once there is one other than $1.
+# The player's web process, once there is one other than $1 and it has
+# started its threads. Its first act is to send the window its pid: one that
+# dies before that makes WebKitGTK abort the whole player ("readPIDFromPeer:
+# Unexpected short read from PID socket"), and on a busy machine the loading
+# of its libraries alone can outlast the random wait below.
 web_process() {
   local _ found
-  for _ in $(seq 400); do
+  for _ in $(seq 800); do
     found=$(pgrep -P "$pid" -f WebKitWebProcess | grep -vx "${1:-0}" | head -n 1 || true)
-    [[ -n $found ]] && { echo "$found"; return; }
+    if [[ -n $found ]] && (($(ls "/proc/$found/task" 2>/dev/null | wc -l) > 1)); then
+      echo "$found"
+      return
+    fi
     sleep 0.025
   done
   fail "no web process came up after $1"

@@ -70,6 +70,16 @@ say() {
 }
 
 errors() { grep -c '\[error\]' "$work/player.log" || true; }
+# The log is written by a thread of its own: the line may land a little
+# after the answer the page already has.
+logged_since() {
+  local _
+  for _ in $(seq 200); do
+    (($(errors) > $1)) && return 0
+    sleep 0.05
+  done
+  return 1
+}
 
 declare -A tally=()
 for ((i = 0; i < rounds; i++)); do
@@ -78,7 +88,7 @@ for ((i = 0; i < rounds; i++)); do
   say $((2 * i + 1)) "Hello, nice to meet you."
   [[ $code == 201 ]] || fail "round $i, $fault: answered $code, not 201"
   $reset || fail "round $i, $fault: the mouth was not reset before the answer"
-  (($(errors) > logged)) || fail "round $i, $fault: nothing in the error log"
+  logged_since "$logged" || fail "round $i, $fault: nothing in the error log"
   tally[${fault%@*}]=$((${tally[${fault%@*}]:-0} + 1))
 
   say $((2 * i + 2)) "Yes."
