@@ -12,6 +12,7 @@ packages=(
   clang-format
   clang
   libclang-rt-14-dev
+  lld
   libgtest-dev
   libgmock-dev
   libbenchmark-dev
