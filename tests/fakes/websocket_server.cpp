@@ -15,6 +15,7 @@
 #include <boost/beast/websocket/ssl.hpp>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <type_traits>
 
@@ -204,7 +205,13 @@ class Connection : public std::enable_shared_from_this<Connection<kTls>> {
       case WsStep::Kind::Cut:
         return Cut();
       case WsStep::Kind::Pause:
-        timer_.expires_after(step.pause);
+        // Pauses keep to one schedule, from the first, so that the time
+        // the writes between them take does not add up: a paced stream
+        // stays on the pace of what it stands for (audio playing, say),
+        // however busy the machine.
+        if (!paced_) paced_ = asio::steady_timer::clock_type::now();
+        *paced_ += step.pause;
+        timer_.expires_at(*paced_);
         return timer_.async_wait([self = Self()](beast::error_code ec) {
           if (!ec) self->Step();
         });
@@ -230,6 +237,8 @@ class Connection : public std::enable_shared_from_this<Connection<kTls>> {
 
   template <class Then>
   void Read(Then then) {
+    // What comes after the client's message is paced from then on.
+    paced_.reset();
     ws_.async_read(message_, [self = Self(), then](beast::error_code ec, std::size_t) {
       if (ec) return;
       self->server_.Record(
@@ -268,6 +277,7 @@ class Connection : public std::enable_shared_from_this<Connection<kTls>> {
   std::size_t next_ = 0;
   websocket::stream<Next> ws_;
   asio::steady_timer timer_;
+  std::optional<asio::steady_timer::time_point> paced_;
   beast::flat_buffer buffer_;
   http::request<http::string_body> request_;
   http::response<http::string_body> refusal_;
