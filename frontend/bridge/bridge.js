@@ -6,7 +6,7 @@
 // JavaScript handlers in the shell's place (`useMock`).
 
 let nextId = 1;
-// The handler table of `useMock`, or null.
+// What answers in the shell's place (`useMock`), or null.
 let mock = null;
 
 const inShell = () => typeof window.merolin?.call === 'function';
@@ -112,15 +112,14 @@ function emit(event, ...values) {
  */
 export function useMock(handlers = defaultMock()) {
   if (inShell()) return null;
-  const context = (method, id) => ({ method, id, emit });
   const current = {
     dispatch(text, answer) {
       const { method, id, ...fields } = JSON.parse(text);
-      if (typeof handlers[method] !== 'function') return;
+      if (!Object.hasOwn(handlers, method)) return;
       setTimeout(async () => {
         let value;
         try {
-          value = await handlers[method](fields, context(method, id));
+          value = await handlers[method](fields, { method, id, emit });
         } catch (error) {
           console.error(`the mock's ${method} failed:`, error);
           return;

@@ -65,7 +65,7 @@ const backends = [
 
 const guarded = (event, args) => `if(window.${event})window.${event}(${args})`;
 
-// [function, arguments, method, fields posted, answer script or null, decoded answer]
+// [function, arguments, method, fields posted, answer or null, decoded answer]
 const awkward = 'quote " backslash \\ line\nbreak \u2028 é 漢字';
 const cases = [
   ['storageGet', ['k"1'], 'NativeStorageGet', { key: 'k"1' }, answers.text(awkward), awkward],
@@ -135,7 +135,7 @@ const cases = [
   ['setEnv', ['qa'], 'NativeSetEnv', { env: 'qa' }, null],
 ];
 
-// [event, script the shell evaluates, arguments the listener receives]
+// [event, script the shell evaluates, arguments the listener receives (what the mock emits)]
 const shapes = '[{"phoneme":"A","index":6,"maxWeight":1.0,"weight":0.4,"weightVelocity":0.0},' +
   '{"phoneme":"I","index":7,"maxWeight":1.0,"weight":0.0,"weightVelocity":0.0},' +
   '{"phoneme":"U","index":8,"maxWeight":1.0,"weight":0.0,"weightVelocity":0.0},' +
@@ -323,7 +323,13 @@ describe('the mock', () => {
       NativePermission: spying(true),
       NativeCanOneClickLogin: spying('yes'),
       NativeStorageSet: spying('ignored'),
+      NativeGetDeviceId: () => {
+        throw new Error('broken');
+      },
     });
+    const reported = [];
+    const report = console.error;
+    console.error = (...args) => reported.push(args.join(' '));
     try {
       const clip = bridge.getClipBoard();
       assert.deepEqual(heard, [], 'not inside the call');
@@ -334,8 +340,11 @@ describe('the mock', () => {
       assert.equal(await bridge.storageSet('k', 'v'), undefined);
       assert.deepEqual(delivered, [['{"text":"x\\""}'], ['2'], [true], [false], []]);
       assert.deepEqual(heard, [{}, {}, { type: 'push' }, {}, { key: 'k', value: 'v' }]);
-      await assert.rejects(bridge.getIDFA({ timeoutMs: 5 }), /not answered/);
+      await assert.rejects(bridge.getIDFA({ timeoutMs: 5 }), /not answered/, 'not served');
+      await assert.rejects(bridge.getDeviceId({ timeoutMs: 5 }), /not answered/, 'thrown');
+      assert.match(reported.join('\n'), /NativeGetDeviceId failed.*broken/);
     } finally {
+      console.error = report;
       mock.stop();
     }
     await assert.rejects(bridge.getVersion(), /not running inside the shell/, 'stopped');
