@@ -239,3 +239,53 @@ export function permission(type: PermissionType, options?: AnswerOptions): Promi
 export function openPermission(type: PermissionType): void;
 /** The app closes once the environment's configuration is written. */
 export function setEnv(env: Environment): void;
+
+// A stand-in for the shell in a plain browser.
+
+/** What a mock handler is told besides the request's fields. */
+export interface MockContext {
+  method: string;
+  id: number;
+  /**
+   * Sends `event` to the page as the shell does; a JSON event's values are
+   * given as the page receives them and written as JSON text.
+   */
+  emit<E extends keyof BridgeEvents>(event: E, ...values: Parameters<BridgeEvents[E]>): void;
+}
+
+/**
+ * Answers one method: the value as the page receives it (a record, a text,
+ * a boolean, nothing for an acknowledgement), or its promise. A handler
+ * that throws or never settles leaves the call unanswered.
+ */
+export type MockHandler = (fields: Record<string, unknown>, context: MockContext) => unknown;
+
+/** Handlers by method name; a method missing here is never answered. */
+export type MockHandlers = Record<string, MockHandler>;
+
+export interface MockControl {
+  emit: MockContext['emit'];
+  /** Removes the mock: calls fail again as outside the shell. */
+  stop(): void;
+}
+
+/**
+ * Answers the bridge from `handlers` (the default mock when left out) while
+ * there is no shell. Inside the shell it does nothing and returns null.
+ */
+export function useMock(handlers?: MockHandlers): MockControl | null;
+
+/** The default mock's state; whatever is left out gets a default. */
+export interface DefaultMockState {
+  storage?: Map<string, string>;
+  version?: string;
+  deviceId?: string;
+  /** Handed out once by NativeGetClipBoard, as the shell does; set it to copy. */
+  clipboard?: string;
+}
+
+/**
+ * Storage in memory, version, device id and clipboard, answered in the
+ * shell's forms from `state`, which may be changed at any time.
+ */
+export function defaultMock(state?: DefaultMockState): MockHandlers;

@@ -2,15 +2,24 @@
 // naming its `method` and carrying a call `id`; the shell answers by calling
 // window[method + id] with the answer, and sends events by calling
 // window[eventName]. Nothing here depends on anything but the shell's
-// `window.merolin.call(text)`.
+// `window.merolin.call(text)`; in a plain browser a page may put a table of
+// JavaScript handlers in the shell's place (`useMock`).
 
 let nextId = 1;
+// What answers in the shell's place (`useMock`), or null.
+let mock = null;
 
-function post(text) {
-  if (!window.merolin || typeof window.merolin.call !== 'function') {
+const inShell = () => typeof window.merolin?.call === 'function';
+
+// `answer` is the form the caller decodes, or 'sent' when nothing waits.
+function post(text, answer = 'sent') {
+  if (inShell()) {
+    window.merolin.call(text);
+  } else if (mock) {
+    mock.dispatch(text, answer);
+  } else {
     throw new Error('not running inside the shell: window.merolin.call is missing');
   }
-  window.merolin.call(text);
 }
 
 // How each answer form reaches the page.
@@ -48,7 +57,7 @@ export function call(method, fields = {}, { answer = 'record', timeoutMs } = {})
       }, timeoutMs);
     }
     try {
-      post(JSON.stringify({ ...fields, method, id }));
+      post(JSON.stringify({ ...fields, method, id }), answer);
     } catch (error) {
       delete window[name];
       clearTimeout(timer);
@@ -71,6 +80,95 @@ export const events = Object.freeze([
 // Events whose argument is a JSON text written as a string.
 const jsonEvents = new Set(['NativeMouthType', 'NativeRecordAsrContent']);
 const listeners = new Map();
+
+// The value forms the shell writes into its answer scripts, the inverse of
+// `decoders`: a record arrives as JSON text, an acknowledgement bare.
+const encoders = {
+  record: (value) => [JSON.stringify(value)],
+  text: (value) => [String(value)],
+  boolean: (value) => [value === true],
+  none: () => [],
+};
+
+// Sends `event` as the shell does: to window[event] if the page listens,
+// a JSON event's values written as JSON text.
+function emit(event, ...values) {
+  const args = jsonEvents.has(event) ? values.map((v) => JSON.stringify(v)) : values;
+  if (typeof window[event] === 'function') window[event](...args);
+}
+
+/**
+ * Answers the bridge from `handlers` while there is no shell, so the page
+ * runs in a plain browser: `handlers[method](fields, { method, id, emit })`
+ * returns the answer (or its promise) as the page receives it, and `emit`
+ * sends an event the way the shell does. The answer reaches the page
+ * through window[method + id] in the shell's value form, never before the
+ * call has returned; a method missing from the table is not answered, like
+ * one the shell does not know, and a handler that throws or never settles
+ * leaves the call unanswered too. Without `handlers`, `defaultMock()`.
+ *
+ * Inside the shell this does nothing and returns null: the shell answers.
+ * Otherwise it returns `{ emit, stop }`; `stop` puts the missing shell back.
+ */
+export function useMock(handlers = defaultMock()) {
+  if (inShell()) return null;
+  const current = {
+    dispatch(text, answer) {
+      const { method, id, ...fields } = JSON.parse(text);
+      if (!Object.hasOwn(handlers, method)) return;
+      setTimeout(async () => {
+        let value;
+        try {
+          value = await handlers[method](fields, { method, id, emit });
+        } catch (error) {
+          console.error(`the mock's ${method} failed:`, error);
+          return;
+        }
+        const callback = window[method + id];
+        if (answer !== 'sent' && typeof callback === 'function') {
+          callback(...encoders[answer](value));
+        }
+      }, 0);
+    },
+  };
+  mock = current;
+  return {
+    emit,
+    stop: () => {
+      if (mock === current) mock = null;
+    },
+  };
+}
+
+/**
+ * Handlers for `useMock` with what a page needs first: storage kept in
+ * memory, the version, the device id and a clipboard read once, as the
+ * shell reads it. `state` holds them and may be changed at any time (the
+ * shell has no method that writes the clipboard: set `state.clipboard`).
+ */
+export function defaultMock(state = {}) {
+  state.storage ??= new Map();
+  state.version ??= '0.0.0-mock';
+  state.deviceId ??= 'mock-device';
+  state.clipboard ??= '';
+  return {
+    NativeStorageGet: ({ key = '' }) => state.storage.get(key) ?? '',
+    NativeStorageSet: ({ key = '', value = '' }) => {
+      state.storage.set(key, value);
+    },
+    NativeStorageRemove: ({ key = '' }) => {
+      state.storage.delete(key);
+    },
+    NativeStorageClear: () => state.storage.clear(),
+    NativeGetVersion: () => state.version,
+    NativeGetDeviceId: () => state.deviceId,
+    NativeGetClipBoard: () => {
+      const text = state.clipboard;
+      state.clipboard = '';
+      return { text };
+    },
+  };
+}
 
 /**
  * Calls `listener` with the event's arguments each time the shell sends

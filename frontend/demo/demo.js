@@ -5,6 +5,19 @@ const text = (id) => $(id).value;
 const number = (id) => Number($(id).value);
 const checked = (id) => $(id).checked;
 
+// Opened in a plain browser, to work on the page without the shell: a mock
+// in the page answers storage, version, device id and clipboard, and every
+// other call goes unanswered. Inside the shell useMock does nothing and
+// returns null, so the page talks to the shell alone.
+if (bridge.useMock()) {
+  const notice = $('mock');
+  notice.hidden = false;
+  Promise.all([bridge.getVersion(), bridge.getDeviceId()]).then(([version, device]) => {
+    notice.textContent = `No shell here: a mock in the page answers storage, version ${version}, `
+      + `device ${device} and clipboard; other calls go unanswered.`;
+  });
+}
+
 // The shell loads audio from absolute addresses only; the sample sound is
 // named beside this page, wherever the page is served from.
 $('audioUrl').value = new URL($('audioUrl').value, location.href).href;
