@@ -42,6 +42,7 @@ packages=(
   xdotool
   dbus-daemon
   nodejs
+  chromium
   openjdk-17-jdk-headless
 )
 
