@@ -8,7 +8,6 @@
 #include <fstream>
 #include <limits>
 #include <memory>
-#include <string_view>
 #include <vector>
 
 #include "bridge/json_record.h"
