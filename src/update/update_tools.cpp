@@ -1,5 +1,7 @@
 #include "update/update_tools.h"
 
+#include <algorithm>
+#include <cctype>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -9,6 +11,7 @@
 #include "framework/general_number.h"
 #include "framework/player_main_loop.h"
 #include "net/web_request_manager.h"
+#include "platform/crypto/crypto.h"
 #include "platform/log/app_log.h"
 #include "platform/paths.h"
 #include "platform/runtime/main_thread.h"
@@ -55,6 +58,12 @@ std::shared_ptr<ravix::WebRequestExParam> RemoteLoad() {
   param->retryTime = kRemoteRetries;
   UseCodeRedirectPolicy(*param);
   return param;
+}
+
+// A hash of 64 hex digits is the package's SHA-256; any other only names it.
+bool IsSha256Hex(const std::string& hash) {
+  return hash.size() == 64 && std::all_of(hash.begin(), hash.end(),
+                                          [](unsigned char c) { return std::isxdigit(c) != 0; });
 }
 
 // Waits for a load and fails with its error text when it did not succeed.
@@ -353,6 +362,13 @@ ravix::Task<void> UpdateTools::StartUpdate(ConfigText, PKMVersion curUpdateList)
   if (curUpdateList.size != 0 && size != curUpdateList.size) {
     throw std::runtime_error("the package has " + std::to_string(size) +
                              " bytes, the manifest says " + std::to_string(curUpdateList.size));
+  }
+  if (IsSha256Hex(curUpdateList.hash)) {
+    auto digest = platform::crypto::Sha256FileHex(swap.Staging() / curUpdateList.hash);
+    if (digest != platform::text::ToLowerAscii(curUpdateList.hash)) {
+      throw std::runtime_error("the package's SHA-256 is " + digest + ", the manifest says " +
+                               curUpdateList.hash);
+    }
   }
   clip->progress = 100;
 }

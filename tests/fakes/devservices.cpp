@@ -1,7 +1,8 @@
 // merolin-devservices: stand-ins for the services the player talks to, all on
 // one loopback HTTP server, so the player runs with no network at all.
 //
-//   merolin-devservices [--port N] [--package FILE --hash H]... [--in-review]
+//   merolin-devservices [--port N] [--package FILE --hash H]... [--manifest FILE]
+//                       [--in-review]
 //                       [--signing-key FILE] [--synthesis-port N]
 //                       [--synthesis-plain] [--synthesis-dump DIR]
 //                       [--synthesis-token T] [--recognition-port N]
@@ -64,7 +65,8 @@ using merolin::testing::UniqueFd;
 
 constexpr int kExitRefused = 2;
 constexpr const char* kUsage =
-    "usage: merolin-devservices [--port N] [--package FILE --hash H]... [--in-review]\n"
+    "usage: merolin-devservices [--port N] [--package FILE --hash H]... [--manifest FILE]\n"
+    "                           [--in-review]\n"
     "                           [--signing-key FILE] [--synthesis-port N]\n"
     "                           [--synthesis-plain] [--synthesis-dump DIR]\n"
     "                           [--synthesis-token T] [--recognition-port N]\n"
@@ -76,6 +78,8 @@ constexpr const char* kUsage =
     "  --port N                 listen on 127.0.0.1:N (default 0: the OS picks)\n"
     "  --package FILE --hash H  list FILE in the manifest as package H; the last\n"
     "                           given is listed first, as the newest\n"
+    "  --manifest FILE          answer the manifest with FILE as it is (a packer's);\n"
+    "                           the --package files are still served\n"
     "  --in-review              the store-review query answers true\n"
     "  --signing-key FILE       the upload-signing service's RSA private key (DER);\n"
     "                           default: the build's demo key\n"
@@ -111,6 +115,7 @@ struct Package {
 struct Options {
   std::uint16_t port = 0;
   std::vector<Package> packages;  // in the order given
+  fs::path manifest{};            // served instead of listing the packages
   bool inReview = false;
   fs::path signingKey = MEROLIN_DEMO_SIGNING_KEY;
   std::string signingKeyDer{};  // read from signingKey
@@ -177,6 +182,10 @@ void ContentUpdate(FakeHttpServer& server, const Options& options) {
     }
     versions.push_back(nlohmann::json::object(
         {{"hash", package->hash}, {"size", package->size}, {"url", server.Url(path)}}));
+  }
+  if (!options.manifest.empty()) {
+    server.ServeFile("/manifest.json", options.manifest);
+    return;
   }
   server.Script("/manifest.json", Json(nlohmann::json::object({{"versions", versions}})));
 }
@@ -276,7 +285,7 @@ std::string ParseArguments(std::span<char*> args, Options& options) {
     if (!portOption && !textOption && arg != "--package" && arg != "--hash" &&
         arg != "--signing-key" && arg != "--synthesis-dump" && arg != "--recognition-dump" &&
         arg != "--recognition-vanish-after" && arg != "--package-reset-after" &&
-        arg != "--package-stall-after" && arg != "--synthesis-faults")
+        arg != "--package-stall-after" && arg != "--synthesis-faults" && arg != "--manifest")
       return "unknown argument '" + arg + "'";
     if (i + 1 == args.size()) return arg + " needs a value";
     const std::string value = args[++i];
@@ -307,6 +316,9 @@ std::string ParseArguments(std::span<char*> args, Options& options) {
       options.synthesisFaults = std::move(*faults);
     } else if (arg == "--signing-key") {
       options.signingKey = value;
+    } else if (arg == "--manifest") {
+      if (!fs::is_regular_file(value)) return "manifest " + value + " is not a file";
+      options.manifest = value;
     } else if (arg == "--package") {
       options.packages.push_back({.file = value});
     } else if (options.packages.empty() || !options.packages.back().hash.empty()) {

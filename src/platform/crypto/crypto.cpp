@@ -7,6 +7,7 @@
 #include <openssl/x509.h>
 
 #include <array>
+#include <fstream>
 #include <memory>
 #include <stdexcept>
 
@@ -15,6 +16,9 @@ namespace {
 
 struct KeyDeleter {
   void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
+};
+struct DigestDeleter {
+  void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
 };
 struct ContextDeleter {
   void operator()(EVP_PKEY_CTX* context) const { EVP_PKEY_CTX_free(context); }
@@ -162,6 +166,28 @@ std::string Sha1Hex(std::string_view data) {
   if (EVP_Digest(data.data(), data.size(), digest.data(), &size, EVP_sha1(), nullptr) != 1) {
     Fail("SHA-1 failed");
   }
+  return Hex(digest.data(), size);
+}
+
+std::string Sha256FileHex(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) throw std::runtime_error("SHA-256: cannot read " + file.string());
+  std::unique_ptr<EVP_MD_CTX, DigestDeleter> context(EVP_MD_CTX_new());
+  if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) {
+    Fail("SHA-256 failed");
+  }
+  std::array<char, 1 << 16> block{};
+  while (in) {
+    in.read(block.data(), block.size());
+    auto read = static_cast<std::size_t>(in.gcount());
+    if (read != 0 && EVP_DigestUpdate(context.get(), block.data(), read) != 1) {
+      Fail("SHA-256 failed");
+    }
+  }
+  if (in.bad()) throw std::runtime_error("SHA-256: cannot read " + file.string());
+  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+  unsigned int size = 0;
+  if (EVP_DigestFinal_ex(context.get(), digest.data(), &size) != 1) Fail("SHA-256 failed");
   return Hex(digest.data(), size);
 }
 

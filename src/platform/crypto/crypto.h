@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +20,10 @@ std::string PercentEncode(std::string_view text, std::string_view keep = {});
 
 // Lower-case hex of the digest.
 std::string Sha1Hex(std::string_view data);
+// Lower-case hex of the SHA-256 of a file's bytes, read a block at a time so a
+// large package never sits in memory whole. Throws std::runtime_error naming
+// the file when it cannot be read.
+std::string Sha256FileHex(const std::filesystem::path& file);
 // The raw 20-byte MAC.
 std::string HmacSha1(std::string_view key, std::string_view data);
 std::string HmacSha1Hex(std::string_view key, std::string_view data);

@@ -338,6 +338,13 @@ TEST_F(UpdateToolsTest, AFailedUpdateStartsWithTheWholeInstalledContent) {
                 "refused redirect to http://cdn.example/p.zip"},
            Case{server_.Url("/manifest.json"), entry("n2", 11, server_.Url("/pkg.zip")),
                 "the package has 10 bytes, the manifest says 11"},
+           // The hash a packer writes is the package's SHA-256: a changed byte is refused.
+           Case{server_.Url("/manifest.json"),
+                entry("bfbeb91b5af40c7b6531270a7ed3c9cdec25540495f96f331d96f974e40a34d3", 10,
+                      server_.Url("/pkg.zip")),
+                "the package's SHA-256 is "
+                "afbeb91b5af40c7b6531270a7ed3c9cdec25540495f96f331d96f974e40a34d3, the manifest "
+                "says bfbeb91b5af40c7b6531270a7ed3c9cdec25540495f96f331d96f974e40a34d3"},
            Case{server_.Url("/manifest.json"), entry("../n3", 0, server_.Url("/pkg.zip")),
                 "the package hash cannot name a file"},
            Case{server_.Url("/manifest.json"), entry("n4", 10, server_.Url("/pkg.zip")),
@@ -386,6 +393,30 @@ TEST_F(UpdateToolsTest, AFailedUpdateStartsWithTheWholeInstalledContent) {
   fixed.Result();
   EXPECT_EQ(ReadAll(Content() / "index.html"), "from n5");
   EXPECT_EQ(GlobalSettings::config()->clientHash, "n5");
+}
+
+TEST_F(UpdateToolsTest, APackageWhoseSha256MatchesOrWhoseHashOnlyNamesItInstalls) {
+  // Larger than one read block, so the digest covers every block.
+  FakeResponse package;
+  package.body = std::string(200000, 'p');
+  server_.Script("/pkg.zip", package);
+  const std::string digest = "567afc16e0237c9b8f2a91a55e404626e50007b95f76b01bb6e82302bf86b301";
+  std::string upper = digest;
+  std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
+  for (const std::string& hash : {digest, upper,
+                                  // Not 64 hex digits: a name only, as before.
+                                  std::string("v2"), std::string(64, 'z'), digest.substr(1)}) {
+    SCOPED_TRACE(hash);
+    Installed(Config(7, "abc"));
+    Manifest(R"({"versions":[{"hash":")" + hash + R"(","size":200000,"url":")" +
+             server_.Url("/pkg.zip") + "\"}]}");
+    UpdateTools tools{unzip_, loading_->Sink()};
+    auto task = tools.LoadPersistentAndDownload(dir_.path() / "data" / "config.txt");
+    Finish(task);
+    task.Result();
+    EXPECT_EQ(ReadAll(Content() / "index.html"), "from " + hash);
+    EXPECT_EQ(GlobalSettings::config()->clientHash, hash);
+  }
 }
 
 TEST_F(UpdateToolsTest, UnpackingFailureEndsTheUpdateWithTheCode) {
