@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <filesystem>
+#include <fstream>
 #include <regex>
 #include <set>
 #include <stdexcept>
@@ -42,6 +44,27 @@ TEST(CryptoTest, Base64RefusesWhatIsNotPaddedStandardBase64) {
                            "-_8=", "Zm9v!A==", "====", "Zm9vYg==Zm9v"}) {
     EXPECT_EQ(Base64Decode(text), std::nullopt) << '"' << text << '"';
   }
+}
+
+TEST(CryptoTest, Sha256OfAFileFollowsTheStandardVectorsAcrossReadBlocks) {
+  const std::filesystem::path file =
+      std::filesystem::path(::testing::TempDir()) / "merolin-sha256-test.bin";
+  const struct {
+    std::string bytes, digest;
+  } cases[] = {
+      {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+      {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+      // Many read blocks, the last one partial.
+      {std::string(1000000, 'a'),
+       "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+  };
+  for (const auto& c : cases) {
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << c.bytes;
+    EXPECT_EQ(Sha256FileHex(file), c.digest) << c.bytes.size() << " bytes";
+  }
+  std::filesystem::remove(file);
+  EXPECT_THAT([&] { Sha256FileHex(file); },
+              ::testing::ThrowsMessage<std::runtime_error>(HasSubstr(file.string())));
 }
 
 TEST(CryptoTest, Sha1AndHmacSha1FollowTheStandardVectors) {
