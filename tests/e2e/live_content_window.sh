@@ -61,6 +61,7 @@ await_count 'start-up finished' 1
 for i in 1 2 3 4 5; do
   echo "<p>$i</p>" >"$work/site/index.html"
   echo "let a = $i" >"$work/site/js/app.js"
+  sleep 0.05 # a build writing its output over a few frames
 done
 await_count "$posted" 2
 sleep 2

@@ -76,6 +76,7 @@ grep -qF "content: directory $work/site" "$work/player.log" || fail "no banner f
 for i in 1 2 3 4 5; do
   echo "<p>$i</p>" >"$work/site/index.html"
   echo "let a = $i" >"$work/site/js/app.js"
+  sleep 0.05 # a build writing its output over a few frames
 done
 expect_match ':load http://127.0.0.1:*'
 expect_line "$probe"
