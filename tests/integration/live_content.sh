@@ -86,4 +86,6 @@ expect_match 'window.NativeGetVersion4(*)'
 finish
 [[ ! -e "$work/dir/webserver" ]] || fail "the package was installed for a content directory"
 
+! grep -E 'GET /(manifest|packages)' "$work/dev.log" || fail "the update ran beside content from elsewhere"
+
 echo "live content: ok"
