@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "framework/dependency_resolver.h"
 #include "framework/loom.h"
@@ -34,6 +35,7 @@
 #include "platform/webview/console_web_view.h"
 #include "player/console_control.h"
 #include "player/desktop_player.h"
+#include "player/live_content.h"
 #include "ui/startup/agree_privacy.h"
 #include "webview/device_source.h"
 #ifdef MEROLIN_WITH_JVM
@@ -67,6 +69,10 @@ constexpr std::string_view kUsage =
     "  --jvm-classpath DIR with --platform Android: headless, the Android services\n"
     "                      run on a Java VM over the app's classes (or stand-ins) in DIR\n"
 #endif
+    "  --content-url URL   the page comes live from URL (https, or http on 127.0.0.1,\n"
+    "                      [::1] or localhost) instead of the installed package\n"
+    "  --content-dir DIR   the local server serves DIR instead of the installed\n"
+    "                      package; a change under DIR loads the page again\n"
     "  --log-level LEVEL   what stderr shows: debug, info (default), warning or error;\n"
     "                      the log file in the data directory keeps debug\n"
     "  --version           print the version\n";
@@ -82,6 +88,8 @@ struct PlayerOptions {
   std::optional<std::filesystem::path> micIn;
   std::optional<std::filesystem::path> jvmClassPath;
   std::optional<merolin::platform::LogLevel> logLevel;
+  std::optional<std::string> contentUrl;
+  std::optional<std::filesystem::path> contentDir;
 };
 
 int UsageError(const std::string& message) {
@@ -122,7 +130,8 @@ std::optional<int> Parse(int argc, char** argv, PlayerOptions& options) {
       }
       options.frames = frames;
     } else if (arg == "--data-dir" || arg == "--assets-dir" || arg == "--settings" ||
-               arg == "--audio-out" || arg == "--mic-in" || arg == "--jvm-classpath") {
+               arg == "--audio-out" || arg == "--mic-in" || arg == "--jvm-classpath" ||
+               arg == "--content-dir") {
       if (!text) return UsageError(std::string(arg) + " needs a path");
       std::filesystem::path path(*text);
       if (arg == "--data-dir") options.paths.dataDir = path;
@@ -131,6 +140,13 @@ std::optional<int> Parse(int argc, char** argv, PlayerOptions& options) {
       if (arg == "--audio-out") options.audioOut = path;
       if (arg == "--mic-in") options.micIn = path;
       if (arg == "--jvm-classpath") options.jvmClassPath = path;
+      if (arg == "--content-dir") options.contentDir = path;
+    } else if (arg == "--content-url") {
+      if (!text) return UsageError("--content-url needs an address");
+      if (auto refused = merolin::player::RefuseContentUrl(*text)) {
+        return UsageError("--content-url " + std::string(*text) + ": " + *refused);
+      }
+      options.contentUrl = std::string(*text);
     } else if (arg == "--log-level") {
       options.logLevel = text ? merolin::platform::ParseLogLevel(*text) : std::nullopt;
       if (!options.logLevel) return UsageError("--log-level needs debug, info, warning or error");
@@ -140,6 +156,9 @@ std::optional<int> Parse(int argc, char** argv, PlayerOptions& options) {
     } else {
       return UsageError("unknown argument '" + std::string(arg) + "'");
     }
+  }
+  if (options.contentUrl && options.contentDir) {
+    return UsageError("--content-url and --content-dir cannot both be given");
   }
   if (options.jvmClassPath) {
 #ifdef MEROLIN_WITH_JVM
@@ -258,6 +277,16 @@ int main(int argc, char** argv) {
   PlayerOptions options;
   if (auto exit = Parse(argc, argv, options)) return *exit;
   if (options.logLevel) AppLog::SetStderrLevel(*options.logLevel);
+  if (options.contentDir) {
+    // The server's root as one plain path, whatever way it was written.
+    std::error_code error;
+    auto directory = std::filesystem::canonical(*options.contentDir, error);
+    if (error || !std::filesystem::is_directory(directory)) {
+      return Refuse("the content directory " + options.contentDir->string() +
+                    " is not a directory" + (error ? ": " + error.message() : ""));
+    }
+    options.contentDir = directory;
+  }
 
   using merolin::platform::Paths;
   Paths::Configure(options.paths);
@@ -301,11 +330,18 @@ int main(int argc, char** argv) {
   // Without a window nobody could see what an opened address shows.
   merolin::platform::UrlOpener::SetMode(desktop ? merolin::platform::UrlOpener::Mode::Desktop
                                                 : merolin::platform::UrlOpener::Mode::Headless);
-  auto addMain = [&runtime, desktop](merolin::webview::SampleWebView::WebViewFactory factory) {
+  auto addMain = [&runtime, &options,
+                  desktop](merolin::webview::SampleWebView::WebViewFactory factory) {
     auto& canvas = runtime.CreateSceneObject("UICanvas");
     auto& main =
         runtime.CreateSceneObject("Main").AddComponent<merolin::app::Main>(std::move(factory));
     main.uiCanvas = &canvas;
+    main.liveContentUrl = options.contentUrl.value_or("");
+    if (options.contentDir) {
+      main.contentDirectory = *options.contentDir;
+      runtime.CreateSceneObject("ContentWatch")
+          .AddComponent<merolin::player::ContentDirectoryReload>(main, *options.contentDir);
+    }
     // The window keeps its loading screen up with the reason on it; a
     // console run has nobody to show it to and ends with the reason logged.
     if (!desktop) main.onStartUpStopped = [&runtime](const std::string&) { runtime.Quit(1); };
@@ -321,6 +357,8 @@ int main(int argc, char** argv) {
                (desktop ? " in a window as " : " headless as ") +
                std::string(ToString(merolin::platform::Application::platform())) + ", data in " +
                Paths::PersistentDataPath().string());
+  if (options.contentUrl) AppLog::Info("content: live from " + *options.contentUrl);
+  if (options.contentDir) AppLog::Info("content: directory " + options.contentDir->string());
   int code = 0;
   if (desktop) {
     auto claimed = [&claim]() -> std::optional<int> {

@@ -1,6 +1,8 @@
 #include "app/main.h"
 
 #include <exception>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 
 #include "bridge/answers.h"
@@ -67,6 +69,22 @@ ravix::Task<long> ResponseCode(std::shared_ptr<platform::HttpTransfer> transfer)
   }
   if (transfer->responseCode() == 0) AppLog::Debug("web request error:" + transfer->error());
   co_return transfer->responseCode();
+}
+
+// Content from elsewhere has no install to take the build's configuration
+// from: the installed one when there is one (it keeps an environment switched
+// to), else the built-in one.
+void UseConfigurationAsInstalled() {
+  for (const auto& file : {platform::Paths::PersistentDataPath() / "config.txt",
+                           platform::Paths::StreamingAssetsPath() / "config.txt"}) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) continue;
+    std::string text(std::istreambuf_iterator<char>(in), {});
+    if (auto config = update::ConfigText::Read(text)) {
+      update::GlobalSettings::config() = std::move(config);
+      return;
+    }
+  }
 }
 
 }  // namespace
@@ -138,12 +156,21 @@ ravix::Task<void> Main::AppStart() {
   loading->Show();
   network->Dispose();
 
-  update::UpdateTools updater(webserver::PlatformPlugin::UnZip(),
-                              [loading](std::shared_ptr<ui::TaskClip> task, bool complete) {
-                                loading->AddTask(std::move(task), complete);
-                              });
-  auto launch = updater.Launch();
-  co_await launch;
+  if (liveContentUrl.empty() && contentDirectory.empty()) {
+    update::UpdateTools updater(webserver::PlatformPlugin::UnZip(),
+                                [loading](std::shared_ptr<ui::TaskClip> task, bool complete) {
+                                  loading->AddTask(std::move(task), complete);
+                                });
+    auto launch = updater.Launch();
+    co_await launch;
+  } else {
+    UseConfigurationAsInstalled();
+    // Nothing to install: the loading bar's whole job is done.
+    auto nothing = std::make_shared<ui::TaskClip>();
+    nothing->name = "no install";
+    nothing->progress = 100;
+    loading->AddTask(std::move(nothing), true);
+  }
   auto open = OpenContentHost();
   co_await open;
   platform::CrashReporter::Instance().CaptureMessage("AppStart", platform::LogLevel::Info);
@@ -154,19 +181,17 @@ ravix::Task<void> Main::AppStart() {
 
 ravix::Task<void> Main::OpenContentHost() {
   std::string address;
-  switch (Application::platform()) {
-    case RuntimePlatform::Android:
-      address = platform::Settings::Current().androidContentAddress;
-      break;
-    case RuntimePlatform::IPhonePlayer:
-      address = platform::Settings::Current().iosContentAddress;
-      break;
-    default: {
-      iSStartServer = true;
-      auto start = StartServer();
-      address = co_await start;
-      break;
-    }
+  auto runsOn = Application::platform();
+  if (!liveContentUrl.empty()) {
+    address = liveContentUrl;
+  } else if (contentDirectory.empty() && runsOn == RuntimePlatform::Android) {
+    address = platform::Settings::Current().androidContentAddress;
+  } else if (contentDirectory.empty() && runsOn == RuntimePlatform::IPhonePlayer) {
+    address = platform::Settings::Current().iosContentAddress;
+  } else {
+    iSStartServer = true;
+    auto start = StartServer();
+    address = co_await start;
   }
   AppLog::Debug("domain: " + address);
   bool inReview = false;
@@ -213,7 +238,9 @@ ravix::Task<bool> Main::QueryReviewStatus() {
 
 ravix::Task<std::string> Main::StartServer() {
   ravix::TaskCompletionSource<std::string> opened;
-  auto content = (platform::Paths::PersistentDataPath() / "webserver").string() + "/";
+  auto root = contentDirectory.empty() ? platform::Paths::PersistentDataPath() / "webserver"
+                                       : contentDirectory;
+  auto content = root.string() + "/";
   webserver::PlatformPlugin::WebServer().StartServer(
       content, &sceneObject(), [opened](const std::string& domain) {
         // The server answers on its own thread.
@@ -237,6 +264,10 @@ ravix::Task<void> Main::RestartServer() {
   domainURL = address;
   bridge::PageAddress::SetContentAddress(address);
   if (auto* view = WebView()) view->LoadURL(address + "/");
+}
+
+void Main::ReloadPage() {
+  if (auto* view = WebView(); view && !domainURL.empty()) view->LoadURL(domainURL);
 }
 
 platform::WebViewObject* Main::WebView() const {

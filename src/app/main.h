@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <string>
 
@@ -37,6 +38,11 @@ class Main final : public platform::Component {
   std::string domainURL;
   bool isAlreadyHasToken = false;
   bool webviewIsCrash = false;
+  // Where the page comes from instead of the installed package, when set:
+  // an address loaded as it is, or a directory the local server serves.
+  // Either leaves the package's install and update out.
+  std::string liveContentUrl;
+  std::filesystem::path contentDirectory;
   // The shell runs the local web server itself (desktop); never cleared.
   static bool iSStartServer;
 
@@ -48,6 +54,8 @@ class Main final : public platform::Component {
 
   ravix::Task<std::string> StartServer();
   ravix::Task<void> RestartServer();
+  // Loads the page's address again, once there is a page.
+  void ReloadPage();
 
   void WebViewMessage(platform::WebViewObject* object, const std::string& msg);
   void OnWebViewComplete(platform::WebViewObject* object);
