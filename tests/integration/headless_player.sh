@@ -14,43 +14,12 @@ fail() {
   exit 1
 }
 
-# start DATA ARGS...
-start() {
-  local data=$1
-  shift
-  coproc PLAYER {
-    exec "$player" --headless --data-dir "$data" --assets-dir "$work/assets" "$@" \
-      2>>"$work/player.log" 7>&-
-  }
-  pid=$PLAYER_PID
-}
-
-send() { echo "$1" >&"${PLAYER[1]}"; }
-
-# Resumes count once the start-up has finished (the loading bar gone).
-wait_ready() {
-  local _
-  for _ in $(seq 600); do
-    [[ $(grep -c 'start-up finished' "$work/player.log") -ge $1 ]] && return
-    sleep 0.05
-  done
-  fail "the start-up did not finish"
-}
-
-# The end of input quits in order, with nothing more on stdout.
-finish() {
-  exec {PLAYER[1]}>&-
-  local rest status=0
-  rest=$(cat <&"${PLAYER[0]}")
-  wait "$pid" || status=$?
-  [[ $status -eq 0 ]] || fail "exit status $status at the end of input"
-  [[ -z "$rest" ]] || fail "unexpected output: $rest"
-}
+source "$(dirname "$0")/console_player.sh"
 
 probe="window.merolin.call('ua=' + navigator.userAgent)"
 
 # Desktop: the local server, its health check and a crashed page.
-start "$work/desktop" --settings "$work/settings.json" --platform LinuxPlayer
+start "$work/desktop" --platform LinuxPlayer
 expect_match ':load http://127.0.0.1:*'
 expect_line "$probe"
 wait_ready 1
@@ -73,7 +42,7 @@ grep -q '遇到页面的crash了.' "$work/player.log" || fail "crash not logged"
 
 # Android: the web view answers the content host from the content directory;
 # a crashed page is loaded again at once and at the next resume.
-start "$work/android" --settings "$work/settings.json" --platform Android
+start "$work/android" --platform Android
 expect_line ':load http://merolin.content/index.html'
 expect_line "$probe"
 send ':crash'
