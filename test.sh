@@ -17,6 +17,12 @@ scripts/check-format.sh
 
 passed=0
 failed=0
+# Twice as many tests at once as processors, at most eight: most tests wait
+# on sockets and children, but on a small machine more at once starve the
+# ones that keep time (audio paced in real time, under ThreadSanitizer's
+# slowdown above all).
+test_jobs=$(($(nproc) * 2))
+((test_jobs <= 8)) || test_jobs=8
 run_suite() {
   local preset=$1
   shift
@@ -27,7 +33,7 @@ run_suite() {
   local status=0
   local env=()
   [[ $preset == default ]] && env=(MEROLIN_TEST_LOG_LEVEL=debug)
-  env "${env[@]}" ctest --preset "$preset" "$@" 2>&1 | tee "$log" || status=$?
+  env "${env[@]}" ctest --preset "$preset" -j "$test_jobs" "$@" 2>&1 | tee "$log" || status=$?
   local line
   line=$(grep -E '[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1 || true)
   rm -f "$log"
